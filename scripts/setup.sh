@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what building and testing QRX needs, when it is missing.
+# Debian packages only; run as root (or with sudo available).
+set -euo pipefail
+
+packages=(cmake make g++ gcc pkg-config file musl-tools musl-dev libvterm-dev libgtest-dev libgmock-dev
+          googletest libbenchmark-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,9 @@
+#include "extraction_state.h"
+
+ExtractionState State;
+
+void ResetState() {
+  __builtin_memset(&State, 0, sizeof State);
+  State.MinMatch = 2;
+  State.ExtraLength = 20;
+}

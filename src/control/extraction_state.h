@@ -1,0 +1,76 @@
+// The one record of working state that start-up, the decoder, the entry
+// lifecycle and the byte I/O share. There is one instance, State, which
+// lives for the whole run; every part reads and writes its fields directly.
+#ifndef QRX_CONTROL_EXTRACTION_STATE_H
+#define QRX_CONTROL_EXTRACTION_STATE_H
+
+#include <stdint.h>
+
+#include "../platform/platform.h"
+#include "../platform/text_file.h"
+
+enum : int16_t { BlockSize = 1000 };
+enum : int32_t {
+  WindowSize = 10004,      // positions 0 .. 10003
+  WindowStart = 10000,     // WindowPos before the first byte
+  MaxMatchLength = 273,    // ExtraLength 255 + 18
+};
+
+// A length-prefixed string of up to 255 bytes. Chars[Length] is kept 0 so
+// that the text can be handed to the file services as it is.
+struct ShortString {
+  uint8_t Length;
+  char Chars[256];
+};
+
+struct ExtractionState {
+  // The current entry, loaded together from one record of the list file.
+  uint16_t EntryCount;
+  int32_t EntryIndex;      // 1-based; EntryCount + 1 once the last is finished
+  ShortString EntryName;
+  int32_t EntrySize;
+  uint32_t EntryCrc;
+  uint32_t EntryTime;      // packed DOS date (high word) and time (low word)
+  uint16_t EntryAttr;
+
+  // Counters and verdicts.
+  int32_t EntryDone;       // bytes produced for the current entry
+  uint32_t CrcAcc;         // running CRC-32 register, not yet complemented
+  int16_t ErrorCount;      // entries whose CRC-32 did not match
+
+  // The user's answers.
+  uint8_t KeyChar;
+  bool SkipEntry;          // decode and judge the entry, write nothing
+  bool OverwriteAll;       // Always yes was given once
+
+  // Files.
+  PlatformFile ArchiveFile;  // the extractor's own executable
+  TextFile ListFile;         // the entry list file
+  PlatformFile OutFile;      // the current entry's output (a temporary name)
+
+  // Block buffers.
+  uint8_t InBuf[BlockSize];
+  int16_t InPos;           // bytes of InBuf handed out; 0: no block read yet
+  uint8_t OutBuf[BlockSize];
+  int16_t OutFill;         // bytes held in OutBuf
+
+  // The decoder's window. Position i of the window (0 .. 10003, filling
+  // downward from WindowPos 10000) is kept at Window[10003 - i]: mirrored,
+  // so that produced bytes lie in Window in production order and matches,
+  // compaction and the CRC work on forward runs. WindowAt() reads a
+  // position by its own number.
+  uint8_t Window[WindowSize];
+  int32_t WindowPos;
+  uint8_t MinMatch;        // 2: added to every match length code
+  uint8_t ExtraLength;     // the stream's parameter byte
+};
+
+extern ExtractionState State;
+
+// Program start: every field zeroed, MinMatch 2 and ExtraLength 20 as the
+// program image holds them.
+void ResetState();
+
+inline uint8_t& WindowAt(int32_t position) { return State.Window[WindowSize - 1 - position]; }
+
+#endif

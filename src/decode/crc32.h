@@ -1,0 +1,25 @@
+// The standard reflected CRC-32 (polynomial 0xEDB88320, register preset to
+// all ones, result complemented): the CRC of zip, gzip and PNG.
+#ifndef QRX_DECODE_CRC32_H
+#define QRX_DECODE_CRC32_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern const uint32_t CrcTable[256];
+
+// One byte folded into the register: (crc >> 8) ^ CrcTable[(crc ^ b) & 0xFF].
+inline uint32_t UpdateCrc(uint8_t b, uint32_t crc) { return (crc >> 8) ^ CrcTable[(crc ^ b) & 0xFF]; }
+
+inline uint32_t FinishCrc(uint32_t crc) { return crc ^ 0xFFFFFFFFu; }
+
+// Folds `length` bytes into the register, as UpdateCrc byte by byte would,
+// eight bytes per step. Any length, any alignment.
+uint32_t UpdateCrcRun(const uint8_t* bytes, size_t length, uint32_t crc);
+
+// The whole CRC-32 of a byte sequence.
+inline uint32_t Crc32(const uint8_t* bytes, size_t length) {
+  return FinishCrc(UpdateCrcRun(bytes, length, 0xFFFFFFFFu));
+}
+
+#endif

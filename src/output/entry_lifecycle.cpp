@@ -1,0 +1,159 @@
+#include "entry_lifecycle.h"
+
+#include "../control/list_file.h"
+#include "../decode/crc32.h"
+#include "run_summary.h"
+
+namespace {
+
+const char LeftText[] = "100 % left to decompress.  ";
+const char SkipText[] = "100 % left to \"SKIP\".  ";
+const char Question[] = "Already exist !   Overwrite <Yes/No/Always yes> ";
+
+template <unsigned N>
+void Say(const char (&text)[N]) {
+  IoCheck(ConsoleWrite(reinterpret_cast<const uint8_t*>(text), N - 1));
+}
+
+void ToColumn(int column) { IoCheck(ConsoleGotoXY(column, ConsoleWhereY())); }
+
+// The name at the cursor; a long one gets a row of its own, and what
+// follows for this entry stands at column 20 of the row below.
+void ShowName() {
+  const ShortString& name = State.EntryName;
+  IoCheck(ConsoleWrite(reinterpret_cast<const uint8_t*>(name.Chars), name.Length));
+  if (name.Length >= LongNameLength) IoCheck(ConsoleLineEnd());
+  ToColumn(StatusColumn);
+}
+
+// A name the stub must not create: one that would leave the current
+// directory or is no plain file name, and the running archive itself.
+bool IsRefused(const ShortString& name) {
+  return !IsSafeName(name) || FileNameKind(name.Chars, &State.ArchiveFile) == NameSelf;
+}
+
+bool IsDirectory(const ShortString& name) {
+  return FileNameKind(name.Chars, &State.ArchiveFile) == NameDirectory;
+}
+
+}  // namespace
+
+bool IsSafeName(const ShortString& name) {
+  const char* c = name.Chars;
+  if (name.Length == 0) return false;
+  if (c[0] == '.' && (name.Length == 1 || (name.Length == 2 && c[1] == '.'))) return false;
+  for (int i = 0; i < name.Length; ++i) {
+    char ch = c[i];
+    if (ch == '/' || ch == '\\' || ch == ':' || ch == 0 || ch == '\n') return false;
+  }
+  return true;
+}
+
+bool FileExists(const ShortString& name) { return FileNameKind(name.Chars, &State.ArchiveFile) != NameAbsent; }
+
+void AskOverwrite() {
+  ToColumn(StatusColumn);
+  Say(Question);
+  for (;;) {
+    uint8_t key;
+    IoCheck(KeyRead(&key));
+    switch (key) {
+      case 'y': case 'Y':
+        State.SkipEntry = false;
+        break;
+      case 'n': case 'N':
+        State.SkipEntry = true;
+        break;
+      case 'a': case 'A':
+        State.SkipEntry = false;
+        State.OverwriteAll = true;
+        break;
+      default:
+        continue;
+    }
+    State.KeyChar = key;
+    return;
+  }
+}
+
+void PrepareFirstEntry() {
+  const int startX = ConsoleWhereX();
+  const int startY = ConsoleWhereY();
+  State.EntryIndex = 1;
+  State.EntryDone = 0;
+  if (State.EntryCount == 0) RunSummary();  // an empty archive: nothing to do, nothing wrong
+
+  int32_t size = ReadEntryRecord();
+  IoCheck(ConsoleGotoXY(1, ConsoleWhereY()));
+  ShowName();
+  if (IsRefused(State.EntryName)) {
+    State.SkipEntry = true;
+    Say(SkipText);
+  } else {
+    Say(LeftText);
+    if (FileExists(State.EntryName)) AskOverwrite();  // over the status text
+  }
+  if (!State.SkipEntry) {
+    int error = IsDirectory(State.EntryName) ? int(ErrAccessDenied) : FileCreateTemp(&State.OutFile);
+    if (error != 0) ReportCreateError(error, startX, startY);
+  }
+  State.EntrySize = size;
+}
+
+void FinishEntry() {
+  do {
+    State.CrcAcc = FinishCrc(State.CrcAcc);
+    ToColumn(StatusColumn);
+    const bool intact = State.CrcAcc == State.EntryCrc;
+    if (intact) {
+      Say("Done !");
+    } else {
+      Say("CRC ERROR !");
+      ++State.ErrorCount;
+    }
+    IoCheck(ConsoleClearEol());
+    IoCheck(ConsoleLineEnd());
+
+    if (!State.SkipEntry) {
+      PlatformFile* out = &State.OutFile;
+      if (State.OutFill > 0) IoCheck(FileWrite(out, State.OutBuf, uint16_t(State.OutFill)));
+      FileSetTime(out, State.EntryTime);  // a file system without times is no reason to stop
+      IoCheck(FileClose(out));
+      if (intact) {
+        // Only now does the entry take its name, replacing what stood there
+        // (a link itself, never its target).
+        IoCheck(FileRename(out->TempName, State.EntryName.Chars));
+        FileSetAttr(State.EntryName.Chars, State.EntryAttr);
+      } else {
+        IoCheck(FileErase(out->TempName));  // a file of that name stays as it was
+      }
+    }
+    State.CrcAcc = 0xFFFFFFFFu;
+    State.OutFill = 0;
+    State.EntryDone = 0;
+    IoCheck(ConsoleGotoXY(1, ConsoleWhereY()));
+
+    ++State.EntryIndex;
+    if (State.EntryIndex > State.EntryCount) RunSummary();
+
+    int32_t size = ReadEntryRecord();
+    ShowName();
+    State.SkipEntry = false;
+    if (IsRefused(State.EntryName)) {
+      State.SkipEntry = true;
+    } else {
+      if (FileExists(State.EntryName) && !State.OverwriteAll) AskOverwrite();
+      if (State.OverwriteAll) State.SkipEntry = false;
+    }
+    if (!State.SkipEntry) {
+      if (IsDirectory(State.EntryName)) IoCheck(ErrAccessDenied);
+      IoCheck(FileCreateTemp(&State.OutFile));
+    }
+    ToColumn(StatusColumn);
+    if (State.SkipEntry)
+      Say(SkipText);
+    else
+      Say(LeftText);
+    State.EntrySize = size;
+  } while (State.EntrySize == 0);  // an empty entry is complete at once
+}

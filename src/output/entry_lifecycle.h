@@ -1,0 +1,39 @@
+// The life of every output file: record read-back, the name on screen, the
+// overwrite question, creation, the CRC-32 verdict, date, time and
+// attributes, and the step to the next entry.
+//
+// An entry is written to a fresh temporary file of its own and gets its
+// name only when its CRC-32 has matched, so a damaged entry, an interrupted
+// run or a refused name never costs a file that was there before.
+#ifndef QRX_OUTPUT_ENTRY_LIFECYCLE_H
+#define QRX_OUTPUT_ENTRY_LIFECYCLE_H
+
+#include <stdint.h>
+
+#include "../control/extraction_state.h"
+
+enum : int { StatusColumn = 20, LongNameLength = 15 };
+
+// True when anything at all stands under the name in the current
+// directory: a file (read-only or not), a directory, a link (dangling or not).
+bool FileExists(const ShortString& name);
+
+// True when the name can only be a plain file in the current directory:
+// not empty, not "." or "..", no '/', '\\', ':', byte 0 or line feed.
+bool IsSafeName(const ShortString& name);
+
+// Shows the question at column 20 and waits for y, n or a (either case);
+// other keys are ignored. Sets KeyChar, SkipEntry and OverwriteAll.
+void AskOverwrite();
+
+// Prepares the first entry once, after the decoder's set-up and before its
+// first flag byte. Ends the run through ReportCreateError when the entry's
+// file cannot be created, or through the summary when there is no entry.
+void PrepareFirstEntry();
+
+// Finishes the current entry (its last byte has been produced) and prepares
+// the next non-empty one; after the last entry runs the summary, which ends
+// the run.
+void FinishEntry();
+
+#endif
