@@ -1,0 +1,227 @@
+// Whole runs on the in-memory platform: the rows an entry leaves on the
+// screen, the overwrite question and its answers, verdicts, refused names,
+// creation failures and the ends of the run.
+#include <algorithm>
+
+#include "core_fixture.h"
+#include "control/list_file.h"
+
+namespace qrxtest {
+namespace {
+
+constexpr int FirstEntryRow = 7;  // below the banner, the prompt and two line ends
+const std::string Question = "Already exist !   Overwrite <Yes/No/Always yes> ";
+const std::string LeftText = "100 % left to decompress.  ";
+const std::string SkipText = "100 % left to \"SKIP\".  ";
+
+std::string At20(const std::string& name, const std::string& status) {
+  return name + std::string(19 - name.size(), ' ') + status;
+}
+
+bool Wrote(const std::string& text) {
+  auto w = Mem().Writes();
+  return std::find(w.begin(), w.end(), text) != w.end();
+}
+
+class Lifecycle : public CoreRun {
+ protected:
+  RunResult Run(const std::vector<NamedContent>& files, const std::string& keys = "") {
+    return Extract(ContainerOf(files, LiteralStream(files)), keys);
+  }
+};
+
+TEST_F(Lifecycle, RowsOfShortAndLongNames) {
+  std::string n14(14, 'n'), n15(15, 'p'), n255(255, 'w');
+  RunResult r = Run({{n14, "fourteen"}, {n15, "fifteen"}, {n255, "long"}});
+  ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  int y = FirstEntryRow;
+  EXPECT_EQ(Row(y++), n14 + "     Done !");
+  EXPECT_EQ(Row(y++), n15);
+  EXPECT_EQ(Row(y++), std::string(19, ' ') + "Done !");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Row(y++), std::string(80, 'w'));
+  EXPECT_EQ(Row(y++), std::string(15, 'w'));
+  EXPECT_EQ(Row(y++), std::string(19, ' ') + "Done !");
+  EXPECT_EQ(Row(y++), "All files OK !");
+  EXPECT_EQ(Mem().Bytes(n255), "long");
+  EXPECT_FALSE(Mem().Exists(ListFileName));
+}
+
+TEST_F(Lifecycle, StoredDateTimeAndAttributesAreApplied) {
+  RunResult r = Run({{"ro.txt", "x", 0x5A2B6C3Du, 0x21}, {"plain", "y", 0x2737486Au, 0x20}});
+  ASSERT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(Mem().Node("ro.txt")->DosTime, 0x5A2B6C3Du);
+  EXPECT_EQ(Mem().Node("ro.txt")->Attr, 0x21);
+  EXPECT_EQ(Mem().Node("plain")->Attr, 0x20);
+}
+
+TEST_F(Lifecycle, AnswersToTheOverwriteQuestion) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string second, third;  // what the existing files hold afterwards
+    int questions;
+  } cases[] = {
+      {"yes, then no", "yn", "new2", "old3", 2},
+      {"upper-case yes and no", "YN", "new2", "old3", 2},
+      {"always yes: no further question", "a", "new2", "new3", 1},
+      {"F7 arrives as 0 and scan code 0x41, which is A", std::string("\0\x41", 2), "new2", "new3", 1},
+      {"ignored keys before the answer", "\r\x1bxq n" "y", "old2", "new3", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform::Reset();
+    Mem().AddFile("two", "old2");
+    Mem().AddFile("three", "old3");
+    RunResult r = Run({{"one", "new1"}, {"two", "new2"}, {"three", "new3"}}, c.keys);
+    ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+    EXPECT_EQ(Mem().Bytes("one"), "new1");
+    EXPECT_EQ(Mem().Bytes("two"), c.second);
+    EXPECT_EQ(Mem().Bytes("three"), c.third);
+    auto w = Mem().Writes();
+    EXPECT_EQ(std::count(w.begin(), w.end(), Question), c.questions);
+    EXPECT_EQ(Mem().KeysLeft(), 0u);
+  }
+}
+
+// The first entry writes its status text and then the question over it; a
+// later entry is asked first and its status text then covers the question's
+// start. A skipped later entry shows the skip text.
+TEST_F(Lifecycle, QuestionAndStatusTextOrder) {
+  Mem().AddFile("first", "old");
+  Mem().AddFile("later", "old");
+  RunResult r = Run({{"first", "1"}, {"later", "2"}}, "yn");
+  ASSERT_EQ(r.ExitCode, 0);
+  std::vector<std::string> w = Mem().Writes();
+  std::vector<std::string> expected = {"first", LeftText, Question, "Done !", "later", Question, SkipText, "Done !",
+                                       "All files OK !"};
+  w.erase(w.begin(), w.begin() + 3);  // the banner and prompt
+  EXPECT_EQ(w, expected);
+  EXPECT_EQ(Mem().Bytes("later"), "old");
+}
+
+TEST_F(Lifecycle, CrcMismatchErasesTheNewFileAndKeepsTheOld) {
+  auto entries = EntriesOf({{"good", "fine"}, {"bad", "damaged"}, {"kept", "also bad"}});
+  entries[1].crc ^= 1;
+  entries[2].crc ^= 0x80000000u;
+  Mem().AddFile("kept", "precious");
+  std::vector<NamedContent> files = {{"good", "fine"}, {"bad", "damaged"}, {"kept", "also bad"}};
+  RunResult r = Extract(ContainerOf(entries, LiteralStream(files)), "y");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(Row(FirstEntryRow + 1), At20("bad", "CRC ERROR !"));
+  EXPECT_EQ(Row(FirstEntryRow + 3), "2 Errors found !");
+  EXPECT_EQ(Mem().Bytes("good"), "fine");
+  EXPECT_FALSE(Mem().Exists("bad"));
+  EXPECT_EQ(Mem().Bytes("kept"), "precious");
+  EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"good", "kept"}));  // no temporary left
+}
+
+TEST_F(Lifecycle, SkippedEntriesAreStillJudged) {
+  auto entries = EntriesOf({{"a", "aaa"}, {"b", "bbb"}});
+  entries[1].crc ^= 1;
+  Mem().AddFile("b", "mine");
+  RunResult r = Extract(ContainerOf(entries, LiteralStream({{"a", "aaa"}, {"b", "bbb"}})), "n");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(Row(FirstEntryRow + 1), At20("b", "CRC ERROR !"));
+  EXPECT_EQ(Mem().Bytes("b"), "mine");
+}
+
+// Names that would leave the current directory, or that are no plain file
+// name, are decoded and judged but never created or asked about.
+TEST_F(Lifecycle, RefusedNames) {
+  const std::string names[] = {"", ".", "..", "../up", "/abs", "a\\b", "c:x", std::string("nul\0l", 5), "two\nlines",
+                               "me.exe"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    MemoryPlatform::Reset();
+    Mem().AddHardLink("me.exe", Mem().SelfPath());
+    RunResult r = Run({{"ok1", "1"}, {name, "payload"}, {"ok2", "2"}}, "a");
+    EXPECT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+    EXPECT_TRUE(Wrote(SkipText));
+    EXPECT_FALSE(Wrote(Question));
+    EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"me.exe", "ok1", "ok2"}));
+    EXPECT_EQ(Mem().Bytes("ok2"), "2");
+  }
+}
+
+TEST_F(Lifecycle, RefusedFirstEntryShowsTheSkipText) {
+  RunResult r = Run({{"../evil", "x"}, {"fine", "y"}});
+  EXPECT_EQ(r.ExitCode, 0);
+  auto w = Mem().Writes();
+  EXPECT_EQ(w.at(4), SkipText);
+  EXPECT_EQ(Mem().Names(), std::vector<std::string>{"fine"});
+}
+
+TEST_F(Lifecycle, ExistingReadOnlyFileAndLinkAreAskedAbout) {
+  Mem().AddFile("ro", "old", /*readOnly=*/true);
+  Mem().AddSymlink("link", "/outside/target");
+  RunResult r = Run({{"ro", "new"}, {"link", "new link"}}, "yy");
+  ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  auto w = Mem().Writes();
+  EXPECT_EQ(std::count(w.begin(), w.end(), Question), 2);
+  EXPECT_EQ(Mem().Bytes("ro"), "new");
+  EXPECT_EQ(Mem().Find("link")->Kind, EntryKind::File);  // the link itself was replaced
+}
+
+TEST_F(Lifecycle, FirstEntryThatCannotBeCreated) {
+  Mem().AddDirectory("dir");
+  RunResult r = Run({{"dir", "x"}, {"next", "y"}}, "y");
+  EXPECT_FALSE(r.RunError);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(Row(FirstEntryRow), "Error while creating file !");
+  EXPECT_EQ(Mem().ColourAt(1, FirstEntryRow), 12);
+  EXPECT_EQ(Mem().ColourAt(1, FirstEntryRow + 1), 7);  // the blank written after it
+  EXPECT_TRUE(Mem().Exists(ListFileName));
+  EXPECT_FALSE(Mem().Exists("next"));
+
+  MemoryPlatform::Reset();
+  Mem().FailCall(Op::CreateTemp, 1, 4);
+  r = Run({{"a-long-name-of-many-letters", "x"}});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(Row(FirstEntryRow), "Error while creating file !");
+  EXPECT_EQ(Row(FirstEntryRow + 1), At20("", LeftText + "4"));
+}
+
+TEST_F(Lifecycle, LaterEntryThatCannotBeCreatedIsARunTimeError) {
+  Mem().AddDirectory("dir");
+  RunResult r = Run({{"first", "x"}, {"dir", "y"}}, "y");
+  EXPECT_TRUE(r.RunError);
+  EXPECT_EQ(r.ExitCode, 5);
+  EXPECT_EQ(r.Report.substr(0, 18), "Run time error  5 ");
+  EXPECT_TRUE(Mem().Exists(ListFileName));
+}
+
+TEST_F(Lifecycle, EmptyArchiveEndsWithTheSummary) {
+  RunResult r = Extract(ContainerOf(std::vector<qrx::ContainerEntry>{}, Bytes{20}));
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(Row(FirstEntryRow), "All files OK !");
+  EXPECT_TRUE(Mem().Names().empty());
+}
+
+TEST_F(Lifecycle, EmptyEntriesLeaveEmptyFiles) {
+  RunResult r = Run({{"e1", ""}, {"mid", "abc"}, {"e2", ""}, {"e3", ""}});
+  ASSERT_EQ(r.ExitCode, 0);
+  for (const char* n : {"e1", "e2", "e3"}) EXPECT_EQ(Mem().Bytes(n), "") << n;
+  EXPECT_EQ(Row(FirstEntryRow + 3), At20("e3", "Done !"));
+  EXPECT_EQ(Row(FirstEntryRow + 4), "All files OK !");
+}
+
+// The refresh comes after a flag group once more than 5000 bytes have been
+// produced since the last one, and the count runs on across entries.
+TEST_F(Lifecycle, ProgressCountRunsAcrossEntries) {
+  std::vector<NamedContent> files = {{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')},
+                                     {"c", std::string(10000, 'c')}};
+  Mem().AddFile("c", "old");
+  RunResult r = Run(files, "n");
+  ASSERT_EQ(r.ExitCode, 0);
+  std::string t = Mem().TranscriptText();
+  // 5008 bytes at the first refresh: 2008 of b's 3000; 10016 at the second:
+  // 4016 of c's 10000, a skipped entry.
+  size_t first = t.find("33 % left to decompress.  ");
+  size_t second = t.find("60 % left to \"SKIP\".  ");
+  EXPECT_NE(first, std::string::npos) << t;
+  EXPECT_NE(second, std::string::npos) << t;
+  EXPECT_LT(first, second);
+}
+
+}  // namespace
+}  // namespace qrxtest

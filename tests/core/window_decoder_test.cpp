@@ -1,0 +1,189 @@
+// The decoder on hand-made streams: the worked examples of the format, entry
+// boundaries inside groups and matches, compaction, and damaged streams that
+// reach outside the window.
+#include <random>
+
+#include "core_fixture.h"
+#include "decode/byte_io.h"
+
+namespace qrxtest {
+namespace {
+
+Bytes Hex(std::initializer_list<int> bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+class Decoder : public CoreRun {};
+
+TEST_F(Decoder, WorkedStreams) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::vector<std::string> contents;
+  } cases[] = {
+      {"seven literals, then a match of 3 at offset 3",
+       Hex({0x14, 0x01, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x00, 0x03}), {"abcdefgdef"}},
+      {"the same match split between two entries",
+       Hex({0x14, 0x01, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x00, 0x03}), {"abcdefgde", "f"}},
+      {"a match at the very start reads the initial '0's", Hex({0x14, 0x80, 0x00, 0x03}), {"000"}},
+      {"a match longer than its offset does not repeat its own output",
+       Hex({0x14, 0x40, 'a', 0x00, 0x00}), {"aa00"}},
+      {"empty entries first, between and last",
+       Hex({0x14, 0x01, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x00, 0x03}), {"", "", "abc", "", "defg", "", "def", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform::Reset();
+    std::vector<NamedContent> files;
+    for (size_t i = 0; i < c.contents.size(); ++i) files.push_back({"f" + std::to_string(i), c.contents[i]});
+    RunResult r = Extract(ContainerOf(files, c.stream));
+    EXPECT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+    for (const auto& f : files) EXPECT_EQ(Mem().Bytes(f.name), f.content) << f.name;
+  }
+}
+
+// Length code 15 is ExtraLength + 18 bytes: with 20, a match F0 27 after 40
+// literals copies 38 bytes starting with the first literal; with 255 it
+// copies 273, and all of them enter the window.
+TEST_F(Decoder, LongestLengthCodeUsesTheParameter) {
+  for (int parameter : {20, 255}) {
+    MemoryPlatform::Reset();
+    const int count = parameter + 18;
+    const int literals = parameter == 20 ? 40 : 280;
+    std::string text;
+    for (int i = 0; i < literals; ++i) text += char('A' + i % 23 + (i / 23) % 3);
+    Bytes stream{uint8_t(parameter)};
+    for (int i = 0; i < literals; i += 8) {
+      stream.push_back(0);
+      stream.insert(stream.end(), text.begin() + i, text.begin() + i + 8);
+    }
+    // The match, then a second copy that can only be right if the window
+    // holds all of the first one in production order.
+    const int offset = literals - 1;
+    stream.push_back(0xC0);
+    stream.push_back(uint8_t(0xF0 | offset >> 8));
+    stream.push_back(uint8_t(offset));
+    stream.push_back(uint8_t(0xF0 | (count - 1) >> 8));
+    stream.push_back(uint8_t(count - 1));
+    std::string copy = text.substr(0, size_t(count));
+    RunResult r = Extract(ContainerOf({{"long", text + copy + copy}}, stream));
+    EXPECT_EQ(r.ExitCode, 0) << parameter << "\n" << Mem().ScreenText();
+    EXPECT_EQ(Mem().Bytes("long"), text + copy + copy) << parameter;
+  }
+}
+
+// A stream of `groups` flag groups of eight literals, plus `extra` groups of
+// seven literals and one 4-byte match: 8 * groups + 11 * extra bytes.
+Bytes TunedStream(int groups, int extra, std::string* content) {
+  Bytes s{20};
+  std::mt19937 rng(3);
+  auto literal = [&] {
+    uint8_t b = uint8_t('a' + rng() % 26);
+    s.push_back(b);
+    content->push_back(char(b));
+  };
+  for (int g = 0; g < groups; ++g) {
+    s.push_back(0);
+    for (int i = 0; i < 8; ++i) literal();
+  }
+  for (int g = 0; g < extra; ++g) {
+    s.push_back(0x01);
+    for (int i = 0; i < 7; ++i) literal();
+    s.push_back(0x10);  // length code 1: 4 bytes, offset 5
+    s.push_back(0x05);
+    std::string tail = content->substr(content->size() - 6, 4);
+    *content += tail;
+  }
+  return s;
+}
+
+TEST_F(Decoder, CompactsOnlyAfterAGroupEndingBelow1200) {
+  // 8801 bytes leave WindowPos at 1199: compaction; 8800 leave it at 1200.
+  for (int produced : {8800, 8801}) {
+    MemoryPlatform::Reset();
+    std::string content;
+    Bytes stream = produced == 8800 ? TunedStream(1100, 0, &content) : TunedStream(1096, 3, &content);
+    ASSERT_EQ(content.size(), size_t(produced));
+    // One more group so the run reaches the compaction test of that group.
+    std::string more;
+    Bytes next = TunedStream(1, 0, &more);
+    stream.insert(stream.end(), next.begin() + 1, next.end());
+    RunResult r = Extract(ContainerOf({{"a", content}, {"b", more}}, stream));
+    ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+    EXPECT_EQ(Mem().Bytes("a"), content);
+    EXPECT_EQ(Mem().Bytes("b"), more);
+    if (produced == 8800) {
+      EXPECT_EQ(WindowAt(10000), '0');       // never compacted
+      EXPECT_EQ(WindowAt(9999), uint8_t(content[0]));
+    } else {
+      // The newest 4096 bytes of the group moved to 5905..10000, in order.
+      for (int j = 5905; j <= 10000; ++j)
+        ASSERT_EQ(WindowAt(j), uint8_t(content[size_t(produced - 1 - (j - 5905))])) << j;
+      EXPECT_EQ(WindowAt(10001), '0');
+    }
+  }
+}
+
+// Entry sizes alone tell where the stream ends: nothing behind the last
+// byte of the last entry is read, not even the rest of its block.
+TEST_F(Decoder, ReadsNothingBehindTheLastEntry) {
+  // 111 groups of literals fill the first block exactly (1 + 111 * 9 = 1000
+  // bytes with the parameter byte); garbage follows.
+  std::string content;
+  Bytes stream = TunedStream(111, 0, &content);
+  ASSERT_EQ(stream.size(), 1000u);
+  Bytes garbage(5000, 0xFF);
+  stream.insert(stream.end(), garbage.begin(), garbage.end());
+  std::string container = ContainerOf({{"x", content}}, stream);
+  Mem().InstallArchive(container);
+  Mem().TypeKeys("\r");
+  RunResult r = RunStub();
+  ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  EXPECT_EQ(Mem().Bytes("x"), content);
+  // The archive stands right behind the one block of the stream.
+  const auto& handle = Mem().handles_.at(State.ArchiveFile.Handle);
+  EXPECT_EQ(handle.Pos, 60416u + 8 + (15 + 1) + 1000);
+}
+
+// Damaged streams: offsets far beyond what has been produced, and an
+// ExtraLength of 255 whose groups run past position 0. Only the window is
+// ever touched (the sanitizers watch); the entries fail their CRC.
+TEST_F(Decoder, DamagedStreamsStayInsideTheWindow) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 20; ++trial) {
+    MemoryPlatform::Reset();
+    Bytes stream{uint8_t(trial % 2 ? 255 : 20)};
+    for (int i = 0; i < 40000; ++i) stream.push_back(uint8_t(trial % 2 ? 0xFF : rng()));
+    std::vector<qrx::ContainerEntry> entries = {{"d1", 30000, 0x12345678, qrx::DefaultDosTime, 0x20},
+                                                {"d2", 50000, 0x9ABCDEF0, qrx::DefaultDosTime, 0x20}};
+    RunResult r = Extract(ContainerOf(entries, stream));
+    EXPECT_FALSE(r.RunError) << r.Report;
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(Row(Mem().Screen().Y - 1), "2 Errors found !");
+    EXPECT_FALSE(Mem().Exists("d1"));
+    EXPECT_FALSE(Mem().Exists("d2"));
+  }
+}
+
+// A stream cut short decodes on with what the last block left behind.
+TEST_F(Decoder, StreamEndingEarlyFailsTheEntries) {
+  std::vector<NamedContent> files = {{"short", std::string(3000, 'q')}};
+  Bytes stream = LiteralStream(files);
+  stream.resize(1200);
+  RunResult r = Extract(ContainerOf(files, stream));
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_FALSE(Mem().Exists("short"));
+}
+
+TEST_F(Decoder, BlockSizedEntriesAndSkippedBytes) {
+  std::string k1(1000, 'k'), k2(2000, 'm'), one = "z";
+  for (size_t i = 0; i < k2.size(); ++i) k2[i] = char('a' + i * 7 % 26);
+  std::vector<NamedContent> files = {{"k1", k1}, {"one", one}, {"k2", k2}};
+  Mem().AddFile("one", "before");
+  RunResult r = Extract(ContainerOf(files, LiteralStream(files)), "n");
+  EXPECT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  EXPECT_EQ(Mem().Bytes("k1"), k1);
+  EXPECT_EQ(Mem().Bytes("one"), "before");
+  EXPECT_EQ(Mem().Bytes("k2"), k2);
+}
+
+}  // namespace
+}  // namespace qrxtest
