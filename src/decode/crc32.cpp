@@ -26,9 +26,9 @@ uint32_t Slice[8][256];
 bool SliceReady;
 
 void MakeSlices() {
-  for (int n = 0; n < 256; ++n) Slice[0][n] = Base.Entry[n];
+  for (int n = 0; n < 256; ++n) Slice[0][n] = CrcTable[n];
   for (int n = 0; n < 256; ++n)
-    for (int k = 1; k < 8; ++k) Slice[k][n] = (Slice[k - 1][n] >> 8) ^ Base.Entry[Slice[k - 1][n] & 0xFF];
+    for (int k = 1; k < 8; ++k) Slice[k][n] = (Slice[k - 1][n] >> 8) ^ CrcTable[Slice[k - 1][n] & 0xFF];
   SliceReady = true;
 }
 

@@ -1,0 +1,378 @@
+// The console and keyboard on the controlling terminal (/dev/tty), never on
+// standard output. The ScreenModel is the truth about the screen: every
+// operation updates it and then sends the terminal exactly what keeps the
+// terminal in step with it, so the DOS rules hold whatever the terminal's own
+// habits are (its deferred wrap in the last column in particular).
+//
+// Without a controlling terminal the same model runs, keys come from standard
+// input, and every row of the screen goes to standard error as a plain line
+// once the cursor has left it.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "error_table.h"
+#include "key_decoder.h"
+#include "platform.h"
+#include "platform_linux.h"
+#include "screen_model.h"
+
+namespace {
+
+enum : int {
+  FallbackColumns = 80,
+  FallbackRows = 25,
+  EscWaitMs = 50,        // a lone ESC: nothing follows within this time
+  ReportWaitMs = 300,    // the longest wait for the cursor position report
+};
+
+// 0x00..0x1F, 0x7F, 0x80..0xFF as Unicode code points.
+const uint16_t Cp437Glyphs[161] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5,
+    0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4,
+    0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB,
+    0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7,
+    0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB,
+    0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B,
+    0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E,
+    0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C,
+    0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553,
+    0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590,
+    0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5,
+    0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5,
+    0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7,
+    0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0,
+    0x00A0,
+};
+
+bool g_ready;                // ConsoleInit has run
+int g_tty = -1;              // the terminal, or -1: plain mode
+int g_rowOffset;             // terminal rows above the modelled screen
+ScreenModel g_screen;
+KeyDecoder g_keys;
+bool g_inputEnded;           // standard input has no more bytes
+struct termios g_savedModes;
+volatile sig_atomic_t g_modesChanged;
+volatile sig_atomic_t g_colourChanged;
+volatile sig_atomic_t g_restored;
+
+// Writes every byte, over interruptions and partial writes. Async-signal-safe.
+int WriteAll(int fd, const uint8_t* bytes, unsigned count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count -= unsigned(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {  // a descriptor left non-blocking
+      struct pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    } else {
+      return n < 0 ? ErrorFromErrno(errno) : ErrHardwareFailure;
+    }
+  }
+  return ErrNone;
+}
+
+// The bytes of one console operation, sent by one write where they fit.
+struct Output {
+  uint8_t Bytes[1024];
+  unsigned Length;
+  int Error;
+};
+Output g_out;
+
+void OutBegin() {
+  g_out.Length = 0;
+  g_out.Error = ErrNone;
+}
+
+void OutSend() {
+  if (g_out.Length > 0 && g_out.Error == ErrNone) g_out.Error = WriteAll(g_tty, g_out.Bytes, g_out.Length);
+  g_out.Length = 0;
+}
+
+void OutBytes(const void* bytes, unsigned count) {
+  if (g_out.Length + count > sizeof g_out.Bytes) OutSend();
+  __builtin_memcpy(g_out.Bytes + g_out.Length, bytes, count);
+  g_out.Length += count;
+}
+
+void OutText(const char* text) { OutBytes(text, unsigned(__builtin_strlen(text))); }
+
+void OutNumber(unsigned value) {
+  char digits[10];
+  unsigned n = 0;
+  do digits[n++] = char('0' + value % 10);
+  while ((value /= 10) != 0);
+  while (n > 0) OutBytes(&digits[--n], 1);
+}
+
+int OutEnd() {
+  OutSend();
+  return g_out.Error;
+}
+
+// ESC [ row ; column H for a cursor position of the model.
+void OutCursorMove() {
+  OutText("\x1b[");
+  OutNumber(unsigned(g_screen.Y + g_rowOffset));
+  OutText(";");
+  OutNumber(unsigned(g_screen.X));
+  OutText("H");
+}
+
+bool BlankCell(const ScreenCell& cell) { return cell.Char == 0x20 || cell.Char == 0x00; }
+
+// Plain mode: one row of the model as a line on standard error, its
+// trailing blanks left off. Async-signal-safe.
+int EmitRow(int row) {
+  if (row < 1 || row > g_screen.Rows) return ErrNone;
+  const ScreenCell* cells = g_screen.Cells[row - 1];
+  int end = g_screen.Columns;
+  while (end > 0 && BlankCell(cells[end - 1])) --end;
+  uint8_t line[ScreenMaxColumns * 3 + 1];
+  unsigned length = 0;
+  for (int x = 0; x < end; ++x) length += Cp437ToUtf8(cells[x].Char, line + length);
+  line[length++] = '\n';
+  return WriteAll(STDERR_FILENO, line, length);
+}
+
+bool RowIsBlank(int row) {
+  for (int x = 0; x < g_screen.Columns; ++x)
+    if (!BlankCell(g_screen.Cells[row - 1][x])) return false;
+  return true;
+}
+
+int MonotonicMs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
+
+// Waits up to `ms` (-1: for ever) for a byte on `fd`; false when none came.
+bool WaitForInput(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  for (;;) {
+    const int r = poll(&p, 1, ms);
+    if (r >= 0) return r > 0;
+    if (errno != EINTR) return true;  // let the read tell what is wrong
+  }
+}
+
+// Asks the terminal where its cursor is. Bytes typed meanwhile stay in the
+// key decoder as keys; the query gives up when the decoder is full.
+bool AskCursorPosition(int* row, int* column) {
+  static const uint8_t Query[] = {0x1b, '[', '6', 'n'};
+  if (WriteAll(g_tty, Query, sizeof Query) != ErrNone) return false;
+  KeyDecoderExpectReport(&g_keys);
+  const int deadline = MonotonicMs() + ReportWaitMs;
+  for (;;) {
+    if (KeyDecoderTakeReport(&g_keys, row, column)) return true;
+    const int left = deadline - MonotonicMs();
+    if (left <= 0 || KeyDecoderRoom(&g_keys) < 2 || !WaitForInput(g_tty, left)) return false;
+    uint8_t byte;
+    const ssize_t n = read(g_tty, &byte, 1);
+    if (n == 1)
+      KeyDecoderFeed(&g_keys, byte);
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+      return false;
+  }
+}
+
+void SetRawModes() {
+  if (tcgetattr(g_tty, &g_savedModes) != 0) return;
+  struct termios raw = g_savedModes;
+  // No echo, no line editing, no signal keys (Ctrl-C is key 3), no flow
+  // control keys, CR arrives as CR; no output processing: every line end
+  // is sent as CR LF here.
+  raw.c_lflag &= ~tcflag_t(ECHO | ICANON | ISIG | IEXTEN);
+  raw.c_iflag &= ~tcflag_t(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw.c_oflag &= ~tcflag_t(OPOST);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  g_modesChanged = 1;  // before the change, so a signal in between restores
+  if (tcsetattr(g_tty, TCSANOW, &raw) != 0) g_modesChanged = 0;
+}
+
+void Ready() {
+  if (!g_ready) ConsoleInit();
+}
+
+bool Plain() { return g_tty < 0; }
+
+}  // namespace
+
+uint8_t Cp437ToUtf8(uint8_t byte, uint8_t* out) {
+  if (byte >= 0x20 && byte < 0x7F) {
+    out[0] = byte;
+    return 1;
+  }
+  const unsigned c = Cp437Glyphs[byte < 0x20 ? byte : byte == 0x7F ? 32 : 33 + (byte - 0x80)];
+  if (c < 0x80) {
+    out[0] = uint8_t(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = uint8_t(0xC0 | c >> 6);
+    out[1] = uint8_t(0x80 | (c & 0x3F));
+    return 2;
+  }
+  out[0] = uint8_t(0xE0 | c >> 12);
+  out[1] = uint8_t(0x80 | (c >> 6 & 0x3F));
+  out[2] = uint8_t(0x80 | (c & 0x3F));
+  return 3;
+}
+
+void ConsoleRestore() {
+  if (!g_ready || g_restored) return;
+  g_restored = 1;
+  if (Plain()) {
+    // (Rows is 0 when a signal came before the screen was set up.)
+    if (g_screen.Rows > 0 && !RowIsBlank(g_screen.Y)) EmitRow(g_screen.Y);
+    return;
+  }
+  static const uint8_t Reset[] = "\x1b[0m\x1b[?25h";
+  const unsigned skip = g_colourChanged ? 0 : 4;  // SGR 0 only when a colour was set
+  WriteAll(g_tty, Reset + skip, sizeof Reset - 1 - skip);
+  if (g_modesChanged) tcsetattr(g_tty, TCSANOW, &g_savedModes);
+}
+
+void ConsoleInit() {
+  if (g_ready) return;
+  g_ready = true;
+  KeyDecoderReset(&g_keys);
+  InstallEndHandlers();
+  g_tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (Plain()) {
+    ScreenReset(&g_screen, FallbackColumns, FallbackRows, 1, FallbackRows, ColourLightGrey);
+    return;
+  }
+  int columns = FallbackColumns, rows = FallbackRows;
+  struct winsize size;
+  if (ioctl(g_tty, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  }
+  // A terminal taller than the model: the model is its bottom rows, where
+  // the terminal scrolls too.
+  g_rowOffset = rows > ScreenMaxRows ? rows - ScreenMaxRows : 0;
+  rows -= g_rowOffset;
+  SetRawModes();
+  int row = rows, column = 1;
+  if (AskCursorPosition(&row, &column)) row -= g_rowOffset;
+  ScreenReset(&g_screen, columns, rows, column, row, ColourLightGrey);
+  // Placing the cursor where the model has it also clears a deferred wrap
+  // the terminal may hold from the text before us.
+  OutBegin();
+  OutCursorMove();
+  OutEnd();
+}
+
+int ConsoleWrite(const uint8_t* text, uint16_t length) {
+  Ready();
+  OutBegin();
+  int error = ErrNone;
+  for (uint16_t i = 0; i < length; ++i) {
+    const ScreenEffect effect = ScreenPut(&g_screen, text[i]);
+    if (Plain()) {
+      if (effect.Wrapped && error == ErrNone) error = EmitRow(g_screen.Y - 1);
+      continue;
+    }
+    uint8_t glyph[3];
+    OutBytes(glyph, Cp437ToUtf8(text[i], glyph));
+    if (effect.Wrapped) OutText("\r\n");
+  }
+  const int outError = OutEnd();
+  return error != ErrNone ? error : outError;
+}
+
+int ConsoleLineEnd() {
+  Ready();
+  ScreenLineEnd(&g_screen);
+  if (Plain()) return EmitRow(g_screen.Y - 1);
+  OutBegin();
+  OutText("\r\n");
+  return OutEnd();
+}
+
+int ConsoleGotoXY(int column, int row) {
+  Ready();
+  if (!ScreenGoto(&g_screen, column, row) || Plain()) return ErrNone;
+  OutBegin();
+  OutCursorMove();
+  return OutEnd();
+}
+
+int ConsoleWhereX() {
+  Ready();
+  return g_screen.X;
+}
+
+int ConsoleWhereY() {
+  Ready();
+  return g_screen.Y;
+}
+
+int ConsoleClearEol() {
+  Ready();
+  ScreenClearEol(&g_screen);
+  if (Plain()) return ErrNone;
+  OutBegin();
+  OutText("\x1b[K");
+  return OutEnd();
+}
+
+int ConsoleTextColor(uint8_t colour) {
+  Ready();
+  g_screen.Colour = colour;
+  if (Plain()) return ErrNone;
+  // DOS colours order blue, green, red; the terminal's red, green, blue.
+  const unsigned ansi = (colour & 1u) << 2 | (colour & 2u) | (colour & 4u) >> 2;
+  g_colourChanged = 1;
+  OutBegin();
+  OutText("\x1b[");
+  OutNumber((colour & 8u ? 90 : 30) + ansi);
+  OutText("m");
+  return OutEnd();
+}
+
+int KeyRead(uint8_t* key) {
+  Ready();
+  const int fd = Plain() ? STDIN_FILENO : g_tty;
+  for (;;) {
+    if (KeyDecoderNext(&g_keys, key)) return ErrNone;
+    if (g_inputEnded) {
+      KeyDecoderTimeout(&g_keys);
+      if (KeyDecoderNext(&g_keys, key)) return ErrNone;
+      return ErrDiskReadError;
+    }
+    if (KeyDecoderInSequence(&g_keys) && !WaitForInput(fd, EscWaitMs)) {
+      KeyDecoderTimeout(&g_keys);
+      continue;
+    }
+    uint8_t byte;
+    const ssize_t n = read(fd, &byte, 1);
+    if (n == 1) {
+      KeyDecoderFeed(&g_keys, byte);
+    } else if (n == 0) {
+      g_inputEnded = true;
+    } else if (errno == EAGAIN) {
+      WaitForInput(fd, -1);
+    } else if (errno != EINTR) {
+      return ErrorFromErrno(errno);
+    }
+  }
+}

@@ -1,0 +1,192 @@
+// The file services on POSIX descriptors. Names are used exactly as given,
+// relative to the current directory.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>  // rename
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "error_table.h"
+#include "platform.h"
+
+namespace {
+
+enum : int { CreateAttempts = 8, TempAttempts = 100 };
+
+int LastError() { return ErrorFromErrno(errno); }
+
+void SetOpen(PlatformFile* file, int fd) {
+  file->Handle = fd;
+  file->Open = 1;
+}
+
+// A new file, made exclusively and never through a link. The kernel leaves
+// out of 0666 what the umask forbids.
+int CreateExclusive(const char* name) {
+  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// A hash of the clock, the process and a counter: enough to make a name
+// that is unlikely to be taken; O_EXCL settles the rest.
+uint32_t NextRandom() {
+  static uint32_t counter;
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  uint32_t x = uint32_t(t.tv_nsec) ^ uint32_t(t.tv_sec) * 0x9E3779B9u ^ uint32_t(getpid()) << 16 ^
+               ++counter * 0x85EBCA6Bu;
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+}  // namespace
+
+int FileOpenRead(PlatformFile* file, const char* name) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a directory opens, but is no file
+    close(fd);
+    return ErrAccessDenied;
+  }
+  SetOpen(file, fd);
+  return ErrNone;
+}
+
+int FileCreate(PlatformFile* file, const char* name) {
+  // The name is removed first, so that a link under it (symbolic or hard)
+  // is replaced, never written through. A directory refuses (EISDIR).
+  for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+    if (unlink(name) != 0 && errno != ENOENT) return LastError();
+    const int fd = CreateExclusive(name);
+    if (fd >= 0) {
+      SetOpen(file, fd);
+      return ErrNone;
+    }
+    if (errno != EEXIST) return LastError();
+    // Someone made the name again in between: remove it once more.
+  }
+  return ErrAccessDenied;
+}
+
+int FileCreateTemp(PlatformFile* file) {
+  static const char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  char name[] = "qrx-XXXXXX.tmp";
+  static_assert(sizeof name <= sizeof file->TempName, "temporary name too long");
+  for (int attempt = 0; attempt < TempAttempts; ++attempt) {
+    uint32_t r = NextRandom();
+    for (int i = 4; i < 10; ++i, r /= 36) name[i] = Digits[r % 36];
+    const int fd = CreateExclusive(name);
+    if (fd >= 0) {
+      __builtin_memcpy(file->TempName, name, sizeof name);
+      SetOpen(file, fd);
+      return ErrNone;
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return ErrAccessDenied;
+}
+
+int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
+  *got = 0;
+  if (!file->Open) return ErrFileNotOpen;
+  for (;;) {
+    const ssize_t n = read(file->Handle, buffer, count);
+    if (n >= 0) {
+      *got = uint16_t(n);
+      return ErrNone;
+    }
+    if (errno != EINTR) return LastError();
+  }
+}
+
+int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
+  if (!file->Open) return ErrFileNotOpen;
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const ssize_t n = write(file->Handle, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count = uint16_t(count - n);
+    } else if (n == 0) {
+      return ErrDiskWriteError;
+    } else if (errno != EINTR) {
+      return LastError();
+    }
+  }
+  return ErrNone;
+}
+
+int FileSeek(PlatformFile* file, uint32_t position) {
+  if (!file->Open) return ErrFileNotOpen;
+  return lseek(file->Handle, off_t(position), SEEK_SET) < 0 ? LastError() : ErrNone;
+}
+
+int FileClose(PlatformFile* file) {
+  if (!file->Open) return ErrFileNotOpen;
+  file->Open = 0;
+  // After EINTR the descriptor is gone all the same (Linux): no retry.
+  if (close(file->Handle) != 0 && errno != EINTR) return LastError();
+  return ErrNone;
+}
+
+int FileSetTime(PlatformFile* file, uint32_t dosDateTime) {
+  if (!file->Open) return ErrFileNotOpen;
+  const unsigned time = dosDateTime & 0xFFFFu, date = dosDateTime >> 16;
+  struct tm local = {};
+  local.tm_sec = int(time & 31) * 2;
+  local.tm_min = int(time >> 5 & 63);
+  local.tm_hour = int(time >> 11);
+  local.tm_mday = int(date & 31);
+  local.tm_mon = int(date >> 5 & 15) - 1;
+  local.tm_year = int(date >> 9) + 80;
+  local.tm_isdst = -1;  // whatever the rules of the day say
+  const time_t seconds = mktime(&local);
+  if (seconds == time_t(-1)) return ErrHardwareFailure;
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  return futimens(file->Handle, times) != 0 ? LastError() : ErrNone;
+}
+
+int FileSetAttr(const char* name, uint16_t attributes) {
+  // Only the read-only bit (0x01) means something here: it takes every
+  // write permission away; without it the owner may write (and the others
+  // as the umask allows). Hidden (0x02), system (0x04) and archive (0x20)
+  // have no counterpart on Linux and are left alone.
+  struct stat st;
+  if (lstat(name, &st) != 0) return LastError();
+  if (S_ISLNK(st.st_mode)) return ErrAccessDenied;  // never change a link's target
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & 0x01) {
+    mode &= ~mode_t(0222);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode |= S_IWUSR | (0222 & ~mask);
+  }
+  return chmod(name, mode) != 0 ? LastError() : ErrNone;
+}
+
+int FileErase(const char* name) { return unlink(name) != 0 ? LastError() : ErrNone; }
+
+int FileRename(const char* from, const char* to) {
+  return rename(from, to) != 0 ? LastError() : ErrNone;
+}
+
+NameKind FileNameKind(const char* name, const PlatformFile* self) {
+  struct stat st;
+  if (lstat(name, &st) != 0) return errno == ENOENT ? NameAbsent : NamePlain;
+  if (S_ISDIR(st.st_mode)) return NameDirectory;
+  struct stat own;
+  if (self != nullptr && self->Open && fstat(self->Handle, &own) == 0) {
+    if (st.st_dev == own.st_dev && st.st_ino == own.st_ino) return NameSelf;
+    struct stat target;
+    if (S_ISLNK(st.st_mode) && stat(name, &target) == 0 && target.st_dev == own.st_dev &&
+        target.st_ino == own.st_ino)
+      return NameSelf;
+  }
+  return NamePlain;
+}

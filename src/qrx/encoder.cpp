@@ -1,0 +1,735 @@
+#include "qrx/encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace qrx {
+namespace {
+
+constexpr int32_t Reach = 4096;       // distances 1..4096 (offsets 0..4095)
+constexpr int32_t ShortMax = 17;      // longest length of codes 0..14
+constexpr int32_t MinLength = 3;
+constexpr int32_t Prefix = 4;         // the '0's in reach before the first byte
+constexpr int32_t Null = std::numeric_limits<int32_t>::min() / 2;  // no position
+constexpr uint8_t Fill = '0';
+constexpr int LiteralBits = 9;
+constexpr int MatchBits = 17;
+
+inline int32_t LongLength(int extraLength) { return extraLength + 18; }
+
+// ---- Input -------------------------------------------------------------------
+
+// The virtual sequence "0000" followed by the content, held in a sliding
+// buffer. Positions are indices into the buffer; a slide moves the buffer by
+// a multiple of Reach and tells by how much, so that tables indexed by
+// position modulo Reach keep their meaning once their values are shifted.
+class Source {
+ public:
+  static constexpr int32_t Keep = 2 * Reach;    // history kept behind a position
+  static constexpr int32_t Ahead = Reach + 64;  // look-ahead ensured in front of it
+  static constexpr int32_t Chunk = 1 << 20;
+
+  // The virtual range [from, to): index i is '0' below Prefix and
+  // data[i - Prefix] from there.
+  Source(std::span<const uint8_t> data, int64_t from, int64_t to)
+      : data_(data), buf_(size_t(Keep + Chunk + Ahead)), base_(from), next_(from), to_(to) {
+    Load();
+  }
+
+  const uint8_t* Bytes() const { return buf_.data(); }
+  int32_t End() const { return end_; }
+  int64_t Base() const { return base_; }
+
+  // True when p needs a slide before Ahead bytes can be looked at.
+  bool NeedsSlide(int32_t p) const { return p + Ahead > end_ && next_ < to_; }
+
+  // Drops history older than Keep behind p and loads more; returns the
+  // amount by which every position decreases.
+  int32_t Slide(int32_t p) {
+    int32_t shift = p > Keep ? (p - Keep) / Reach * Reach : 0;
+    if (shift > 0) {
+      std::memmove(buf_.data(), buf_.data() + shift, size_t(end_ - shift));
+      end_ -= shift;
+      base_ += shift;
+    }
+    Load();
+    return shift;
+  }
+
+ private:
+  void Load() {
+    int64_t count = std::min<int64_t>(int64_t(buf_.size()) - end_, to_ - next_);
+    uint8_t* out = buf_.data() + end_;
+    int64_t i = next_;
+    for (; i < Prefix && i < next_ + count; ++i) *out++ = Fill;
+    int64_t rest = next_ + count - i;
+    if (rest > 0) std::memcpy(out, data_.data() + (i - Prefix), size_t(rest));
+    end_ += int32_t(count);
+    next_ += count;
+  }
+
+  std::span<const uint8_t> data_;
+  std::vector<uint8_t> buf_;
+  int32_t end_ = 0;
+  int64_t base_;
+  int64_t next_;
+  int64_t to_;
+};
+
+// Length of the common prefix of a and b, at most limit.
+inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
+  int32_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + std::countr_zero(x ^ y) / 8;
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+template <int Bits>
+inline uint32_t Hash3(const uint8_t* p) {
+  uint32_t x = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+  return (x * 2654435761u) >> (32 - Bits);
+}
+
+inline void Shift(std::vector<int32_t>& table, int32_t shift) {
+  for (int32_t& v : table) v = v >= shift ? v - shift : Null;
+}
+
+struct Found {
+  int32_t length = 0;  // 0: nothing of MinLength or more
+  int32_t distance = 0;
+};
+
+// ---- Hash chains (Fast, Normal, and the ExtraLength scan) ------------------
+
+class ChainMatcher {
+ public:
+  static constexpr int HashBits = 15;
+
+  ChainMatcher() : head_(size_t(1) << HashBits, Null), prev_(Reach, Null) {}
+
+  void Insert(const uint8_t* v, int32_t p) {
+    uint32_t h = Hash3<HashBits>(v + p);
+    prev_[size_t(p & (Reach - 1))] = head_[h];
+    head_[h] = p;
+  }
+
+  void Rebase(int32_t shift) {
+    Shift(head_, shift);
+    Shift(prev_, shift);
+  }
+
+  // The longest match at p that copies no byte it produces: the largest
+  // min(common length, distance), at most limit, over the first `depth`
+  // chain entries; then, when that match is cut short by its own distance
+  // (the data repeats with that period), over a few multiples of the period.
+  Found Find(const uint8_t* v, int32_t p, int32_t limit, int depth) const {
+    Found best;
+    if (limit < MinLength) return best;
+    int32_t bestLength = MinLength - 1;
+    const int32_t lowest = p - Reach;
+    int32_t cand = head_[Hash3<HashBits>(v + p)];
+    while (cand >= lowest && depth-- > 0) {
+      int32_t d = p - cand;
+      int32_t most = std::min(limit, d);
+      if (most > bestLength && v[cand + bestLength] == v[p + bestLength]) {
+        int32_t length = CommonLength(v + cand, v + p, most);
+        if (length > bestLength) {
+          bestLength = length;
+          best = {length, d};
+          if (length == limit) return best;
+        }
+      }
+      cand = prev_[size_t(cand & (Reach - 1))];
+    }
+    if (best.length != 0 && best.length == best.distance) {
+      const int32_t period = best.distance;
+      const int32_t farthest = std::min(Reach, p);
+      for (int32_t k = std::min(farthest / period, (limit + period - 1) / period); k >= 2; k /= 2) {
+        int32_t d = k * period;
+        int32_t most = std::min(limit, d);
+        if (most <= bestLength) break;
+        int32_t length = CommonLength(v + p - d, v + p, most);
+        if (length > bestLength) {
+          bestLength = length;
+          best = {length, d};
+          break;
+        }
+      }
+    }
+    return best;
+  }
+
+ private:
+  std::vector<int32_t> head_;
+  std::vector<int32_t> prev_;  // by position modulo Reach
+};
+
+// ---- Output ------------------------------------------------------------------
+
+class ItemWriter {
+ public:
+  ItemWriter(std::vector<uint8_t>& out, int extraLength) : out_(out), long_(LongLength(extraLength)) {}
+
+  void Literal(uint8_t b) {
+    Begin();
+    out_.push_back(b);
+    End();
+  }
+
+  void Match(int32_t distance, int32_t length) {
+    assert(distance >= 1 && distance <= Reach && length <= distance);
+    assert((length >= MinLength && length <= ShortMax) || length == long_);
+    Begin();
+    flags_ = uint8_t(flags_ | (0x80u >> items_));
+    uint32_t code = uint32_t(length == long_ ? 15 : length - MinLength) << 12 | uint32_t(distance - 1);
+    out_.push_back(uint8_t(code >> 8));
+    out_.push_back(uint8_t(code));
+    End();
+  }
+
+  // Completes the last group's flag byte; an empty stream gets its one flag
+  // byte here.
+  void Finish() {
+    if (items_ > 0)
+      out_[flagAt_] = flags_;
+    else if (!any_)
+      out_.push_back(0);
+  }
+
+ private:
+  void Begin() {
+    if (items_ == 0) {
+      flagAt_ = out_.size();
+      out_.push_back(0);
+      flags_ = 0;
+    }
+  }
+  void End() {
+    any_ = true;
+    if (++items_ == 8) {
+      out_[flagAt_] = flags_;
+      items_ = 0;
+    }
+  }
+
+  std::vector<uint8_t>& out_;
+  const int32_t long_;
+  size_t flagAt_ = 0;
+  uint8_t flags_ = 0;
+  int items_ = 0;
+  bool any_ = false;
+};
+
+// The piece to emit for a match of `length` (at most the long length):
+// the long length itself, or up to 17 bytes, leaving no rest of 1 or 2
+// bytes that no match could take.
+inline int32_t PieceLength(int32_t length, int32_t longLength) {
+  if (length >= longLength) return longLength;
+  if (length <= ShortMax) return length;
+  return length - ShortMax < MinLength ? length - MinLength : ShortMax;
+}
+
+// ---- Fast and Normal ---------------------------------------------------------
+
+struct ChainParams {
+  int depth;
+  int lazyDepth;  // 0: greedy
+};
+
+std::vector<uint8_t> EncodeChains(std::span<const uint8_t> data, int extraLength, ChainParams params) {
+  std::vector<uint8_t> out{uint8_t(extraLength)};
+  out.reserve(data.size() / 2 + 64);
+  ItemWriter writer(out, extraLength);
+  const int32_t longLength = LongLength(extraLength);
+
+  Source src(data, 0, int64_t(data.size()) + Prefix);
+  ChainMatcher matcher;
+  const uint8_t* v = src.Bytes();
+  int32_t p = Prefix;
+  int32_t inserted = 0;  // positions below this are in the chains
+  auto insertUpTo = [&](int32_t q) {
+    int32_t last = std::min(q, src.End() - (MinLength - 1));
+    for (; inserted < last; ++inserted) matcher.Insert(v, inserted);
+    inserted = std::max(inserted, q);
+  };
+  auto find = [&](int32_t q, int depth) {
+    insertUpTo(q);
+    return matcher.Find(v, q, std::min(longLength, src.End() - q), depth);
+  };
+
+  Found cur;
+  bool haveCur = false;
+  while (true) {
+    if (src.NeedsSlide(p)) {
+      int32_t shift = src.Slide(p);
+      p -= shift;
+      inserted -= shift;
+      matcher.Rebase(shift);
+    }
+    if (p >= src.End()) break;
+    if (!haveCur) cur = find(p, params.depth);
+    haveCur = false;
+    if (cur.length < MinLength) {
+      writer.Literal(v[p]);
+      ++p;
+      continue;
+    }
+    if (params.lazyDepth > 0 && cur.length < longLength && p + 1 < src.End()) {
+      Found next = find(p + 1, params.lazyDepth);
+      if (next.length > cur.length) {
+        writer.Literal(v[p]);
+        ++p;
+        cur = next;
+        haveCur = true;
+        continue;
+      }
+    }
+    int32_t length = PieceLength(cur.length, longLength);
+    writer.Match(cur.distance, length);
+    p += length;
+  }
+  writer.Finish();
+  return out;
+}
+
+// ---- Best --------------------------------------------------------------------
+
+// Exact longest matches: for each position p, the largest min(common
+// length, distance) over all distances 1..Reach, capped at `cap`.
+// Distances of `cap` or more can never cut a match short; their positions
+// live in binary trees of suffixes (one per hash of the first three
+// bytes), which a position joins `cap` steps after it has been passed. The
+// nearer positions come from a short hash chain and are tried farthest
+// first, since a nearer distance allows a shorter match.
+class TreeMatcher {
+ public:
+  static constexpr int HashBits = 16;
+  static constexpr int ShortBits = 12;
+  static constexpr int32_t ShortRing = 256;
+
+  explicit TreeMatcher(int32_t cap)
+      : cap_(cap),
+        head_(size_t(1) << HashBits, Null),
+        son_(2 * Reach, Null),
+        shortHead_(size_t(1) << ShortBits, Null),
+        shortPrev_(ShortRing, Null) {
+    assert(cap < ShortRing);
+  }
+
+  void Rebase(int32_t shift) {
+    Shift(head_, shift);
+    Shift(son_, shift);
+    Shift(shortHead_, shift);
+    Shift(shortPrev_, shift);
+  }
+
+  // Must be called for every position p in order, each once; end is the
+  // number of bytes in the buffer.
+  Found Step(const uint8_t* v, int32_t p, int32_t end) {
+    if (p >= cap_) Insert(v, p - cap_, p - Reach);
+    Found best;
+    int32_t limit = std::min(cap_, end - p);
+    if (limit < MinLength) return best;
+    int32_t bestLength = MinLength - 1;
+    Search(v, p, limit, bestLength, best);
+    if (bestLength < limit) SearchNear(v, p, limit, bestLength, best);
+    uint32_t h = Hash3<ShortBits>(v + p);
+    shortPrev_[size_t(p & (ShortRing - 1))] = shortHead_[h];
+    shortHead_[h] = p;
+    return best;
+  }
+
+ private:
+  int32_t* Pair(int32_t pos) { return &son_[size_t(2 * (pos & (Reach - 1)))]; }
+
+  // Makes u the root of its tree; nodes older than lowest are cut off.
+  void Insert(const uint8_t* v, int32_t u, int32_t lowest) {
+    uint32_t h = Hash3<HashBits>(v + u);
+    int32_t cur = head_[h];
+    head_[h] = u;
+    int32_t* less = Pair(u);         // where the next node below u goes
+    int32_t* greater = Pair(u) + 1;  // where the next node above u goes
+    int32_t lessLength = 0, greaterLength = 0;
+    while (cur >= lowest) {
+      int32_t length = std::min(lessLength, greaterLength);
+      length += CommonLength(v + cur + length, v + u + length, cap_ - length);
+      int32_t* pair = Pair(cur);
+      if (length == cap_) {  // u replaces a node equal to it as far as matches go
+        *less = pair[0];
+        *greater = pair[1];
+        return;
+      }
+      if (v[cur + length] < v[u + length]) {
+        *less = cur;
+        less = pair + 1;
+        cur = *less;
+        lessLength = length;
+      } else {
+        *greater = cur;
+        greater = pair;
+        cur = *greater;
+        greaterLength = length;
+      }
+    }
+    *less = Null;
+    *greater = Null;
+  }
+
+  void Search(const uint8_t* v, int32_t p, int32_t limit, int32_t& bestLength, Found& best) {
+    const int32_t lowest = p - Reach;
+    int32_t cur = head_[Hash3<HashBits>(v + p)];
+    int32_t lessLength = 0, greaterLength = 0;
+    while (cur >= lowest) {
+      int32_t length = std::min(lessLength, greaterLength);
+      length += CommonLength(v + cur + length, v + p + length, limit - length);
+      if (length > bestLength) {
+        bestLength = length;
+        best = {length, p - cur};
+        if (length == limit) return;
+      }
+      int32_t* pair = Pair(cur);
+      if (length == limit) return;
+      if (v[cur + length] < v[p + length]) {
+        cur = pair[1];
+        lessLength = length;
+      } else {
+        cur = pair[0];
+        greaterLength = length;
+      }
+    }
+  }
+
+  void SearchNear(const uint8_t* v, int32_t p, int32_t limit, int32_t& bestLength, Found& best) {
+    int32_t near[ShortRing];
+    int count = 0;
+    for (int32_t cand = shortHead_[Hash3<ShortBits>(v + p)]; cand > p - cap_; cand = shortPrev_[size_t(cand & (ShortRing - 1))])
+      near[count++] = cand;
+    while (count > 0) {
+      int32_t cand = near[--count];
+      int32_t d = p - cand;
+      if (d <= bestLength) return;  // all the rest are nearer still
+      int32_t most = std::min(limit, d);
+      if (v[cand + bestLength] != v[p + bestLength]) continue;
+      int32_t length = CommonLength(v + cand, v + p, most);
+      if (length > bestLength) {
+        bestLength = length;
+        best = {length, d};
+        if (length == limit) return;
+      }
+    }
+  }
+
+  const int32_t cap_;
+  std::vector<int32_t> head_;
+  std::vector<int32_t> son_;  // two children per position modulo Reach
+  std::vector<int32_t> shortHead_;
+  std::vector<int32_t> shortPrev_;
+};
+
+// The optimal parse as a shortest path over the positions 0..N (bytes
+// produced): a literal is an edge of one step and 9 bits, a match of
+// length L (3..17, or the long length) an edge of L steps and 17 bits,
+// available wherever the longest match is at least L long. Costs are pushed
+// forward; among equal costs the later start wins, which makes the paths
+// into neighbouring positions meet soon. Whenever every path that the rest
+// of the input may still extend has met at one position, the parse up to
+// there is final and is written out.
+class OptimalParser {
+ public:
+  OptimalParser(std::span<const uint8_t> data, int extraLength, ItemWriter& writer)
+      : data_(data), long_(LongLength(extraLength)), writer_(writer) {
+    for (int32_t i = 0; i < Ring; ++i) cost_[size_t(i)] = Infinite;
+    cost_[0] = 0;
+    choice_.assign(size_t(long_) + 1, 0);
+    distance_.assign(size_t(long_) + 1, 0);
+  }
+
+  // Node n with the longest match there; nodes come in order 0, 1, ...
+  void Node(int64_t n, Found match) {
+    if (n - base_ >= MostPending) Settle(n);
+    const uint64_t here = cost_[size_t(n & (Ring - 1))];
+    cost_[size_t((n + long_) & (Ring - 1))] = Infinite;
+    size_t at = size_t(n - base_);
+    if (choice_.size() < at + size_t(long_) + 1) {
+      choice_.resize(at + size_t(long_) + 1);
+      distance_.resize(at + size_t(long_) + 1);
+    }
+    Relax(n + 1, at + 1, here + LiteralBits, 1);
+    if (match.length >= MinLength) {
+      distance_[at] = uint16_t(match.distance);
+      const uint64_t c = here + MatchBits;
+      int32_t top = std::min(match.length, ShortMax);
+      for (int32_t length = MinLength; length <= top; ++length) Relax(n + length, at + size_t(length), c, length);
+      if (match.length >= long_) Relax(n + long_, at + size_t(long_), c, long_);
+    }
+    if (n - base_ >= nextTry_) TryCommit(n);
+  }
+
+  // After the last node N: writes the path into N.
+  void Finish(int64_t n) { Commit(n); }
+
+ private:
+  static constexpr int32_t Ring = 256;
+  static constexpr uint64_t Infinite = std::numeric_limits<uint64_t>::max() / 4;
+  static constexpr int64_t FirstTry = 1 << 16;
+  static constexpr int64_t MostPending = int64_t(1) << 24;
+
+  void Relax(int64_t target, size_t at, uint64_t c, int32_t length) {
+    uint64_t& slot = cost_[size_t(target & (Ring - 1))];
+    if (c <= slot) {
+      slot = c;
+      choice_[at] = uint8_t(length);
+    }
+  }
+
+  // The paths that may still be extended end in nodes n + 1 - long .. n
+  // (n is the newest node whose edges have been pushed). Walks them back
+  // together, newest node first, until one node is left: every final path
+  // passes through it.
+  void TryCommit(int64_t n) {
+    const int64_t first = std::max(base_, n + 1 - long_);
+    marks_.assign(size_t(n - base_) + 1, 0);
+    int64_t count = 0;
+    for (int64_t y = first; y <= n; ++y) marks_[size_t(y - base_)] = 1, ++count;
+    int64_t meet = base_;
+    for (int64_t y = n; y > base_; --y) {
+      if (!marks_[size_t(y - base_)]) continue;
+      if (count == 1) {
+        meet = y;
+        break;
+      }
+      int64_t from = y - choice_[size_t(y - base_)];
+      assert(from >= base_);
+      if (marks_[size_t(from - base_)])
+        --count;
+      else
+        marks_[size_t(from - base_)] = 1;
+    }
+    if (meet > base_) Commit(meet);
+    nextTry_ = std::max(FirstTry, 2 * (n - base_));
+  }
+
+  // The paths have not met for MostPending nodes (only conceivable on
+  // extreme data): the parse is made to pass through node n, which is
+  // final, and what earlier nodes pushed beyond n is forgotten.
+  void Settle(int64_t n) {
+    Commit(n);
+    for (int32_t k = 1; k < long_; ++k) cost_[size_t((n + k) & (Ring - 1))] = Infinite;
+    nextTry_ = FirstTry;
+  }
+
+  // Writes the path from base_ into node `to` and makes `to` the new base.
+  void Commit(int64_t to) {
+    path_.clear();
+    for (int64_t y = to; y > base_;) {
+      int32_t length = choice_[size_t(y - base_)];
+      y -= length;
+      path_.push_back(length);
+    }
+    int64_t pos = base_;
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+      if (*it == 1)
+        writer_.Literal(data_[size_t(pos)]);
+      else
+        writer_.Match(distance_[size_t(pos - base_)], *it);
+      pos += *it;
+    }
+    size_t drop = size_t(to - base_);
+    choice_.erase(choice_.begin(), choice_.begin() + std::ptrdiff_t(drop));
+    distance_.erase(distance_.begin(), distance_.begin() + std::ptrdiff_t(drop));
+    base_ = to;
+  }
+
+  std::span<const uint8_t> data_;
+  const int32_t long_;
+  ItemWriter& writer_;
+  uint64_t cost_[Ring];
+  int64_t base_ = 0;             // the node all remaining paths start from
+  int64_t nextTry_ = FirstTry;  // pending count for the next commit attempt
+  std::vector<uint8_t> choice_;      // by node - base_: length of the last edge into it
+  std::vector<uint16_t> distance_;   // by node - base_: distance of the longest match there
+  std::vector<uint8_t> marks_;
+  std::vector<int32_t> path_;
+};
+
+std::vector<uint8_t> EncodeOptimal(std::span<const uint8_t> data, int extraLength) {
+  std::vector<uint8_t> out{uint8_t(extraLength)};
+  out.reserve(data.size() / 2 + 64);
+  ItemWriter writer(out, extraLength);
+  const int32_t longLength = LongLength(extraLength);
+
+  Source src(data, 0, int64_t(data.size()) + Prefix);
+  TreeMatcher matcher(longLength);
+  OptimalParser parser(data, extraLength, writer);
+  const uint8_t* v = src.Bytes();
+  // The prefix positions enter the matcher like any other; nodes start at
+  // the first content byte.
+  int32_t p = 0;
+  int64_t node = -Prefix;
+  while (true) {
+    if (src.NeedsSlide(p)) {
+      int32_t shift = src.Slide(p);
+      p -= shift;
+      matcher.Rebase(shift);
+    }
+    if (p >= src.End()) break;
+    Found match = matcher.Step(v, p, src.End());
+    if (node >= 0) parser.Node(node, match);
+    ++p;
+    ++node;
+  }
+  parser.Finish(int64_t(data.size()));
+  writer.Finish();
+  return out;
+}
+
+// ---- ExtraLength -------------------------------------------------------------
+
+constexpr int64_t SampleAll = int64_t(4) << 20;
+constexpr int64_t SampleChunk = int64_t(256) << 10;
+
+// Lengths of repeats: counts by length up to Counted, longer ones listed.
+struct RepeatCounts {
+  static constexpr int32_t Counted = 1 << 16;
+  std::vector<uint64_t> counts = std::vector<uint64_t>(size_t(Counted), 0);
+  std::vector<int64_t> longer;
+
+  void Add(int64_t length) {
+    if (length < Counted)
+      ++counts[size_t(length)];
+    else
+      longer.push_back(length);
+  }
+};
+
+// Greedy scan of the virtual range [from, to) with match lengths limited
+// only by their distance. A match that goes on at the same distance where
+// the previous one ended continues the same repeat (that is how a repeat
+// longer than its distance, or than 4096 bytes, is copied). Counts the
+// repeats of 18 bytes or more that start at `record` or later.
+void ScanRepeats(std::span<const uint8_t> data, int64_t from, int64_t to, int64_t record, RepeatCounts& counts) {
+  Source src(data, from, to);
+  ChainMatcher matcher;
+  const uint8_t* v = src.Bytes();
+  int32_t p = 0;
+  int32_t inserted = 0;
+  int64_t repeat = 0;        // length of the repeat in progress
+  int64_t repeatStart = 0;   // its virtual start
+  int32_t repeatDistance = 0;
+  int32_t repeatEnd = -1;    // where it ends, as a position
+  auto close = [&] {
+    if (repeat > ShortMax && repeatStart >= record) counts.Add(repeat);
+    repeat = 0;
+  };
+  while (true) {
+    if (src.NeedsSlide(p)) {
+      int32_t shift = src.Slide(p);
+      p -= shift;
+      inserted -= shift;
+      repeatEnd -= shift;
+      matcher.Rebase(shift);
+    }
+    if (p >= src.End()) break;
+    for (int32_t last = std::min(p, src.End() - 2); inserted < last; ++inserted) matcher.Insert(v, inserted);
+    inserted = std::max(inserted, p);
+    Found f = matcher.Find(v, p, std::min(Reach, src.End() - p), 8);
+    if (f.length >= MinLength) {
+      if (repeat > 0 && repeatEnd == p && repeatDistance == f.distance) {
+        repeat += f.length;
+      } else {
+        close();
+        repeat = f.length;
+        repeatStart = src.Base() + p;
+        repeatDistance = f.distance;
+      }
+      p += f.length;
+      repeatEnd = p;
+    } else {
+      close();
+      ++p;
+    }
+  }
+  close();
+}
+
+// Fewest bits for covering a repeat of `length` bytes with pieces of the
+// long length and of 3..17 bytes (one or two bytes left over are literals).
+uint64_t CoverBits(int64_t length, int32_t longLength) {
+  auto shortBits = [](int64_t rest) -> uint64_t {
+    if (rest == 0) return 0;
+    if (rest < MinLength) return uint64_t(LiteralBits * rest);
+    return uint64_t(MatchBits) * uint64_t((rest + ShortMax - 1) / ShortMax);
+  };
+  int64_t most = length / longLength;
+  uint64_t best = std::numeric_limits<uint64_t>::max();
+  for (int64_t j = std::max<int64_t>(0, most - 2); j <= most; ++j)
+    best = std::min(best, uint64_t(MatchBits) * uint64_t(j) + shortBits(length - j * longLength));
+  return best;
+}
+
+int PickExtraLength(const RepeatCounts& repeats) {
+  std::vector<std::pair<int64_t, uint64_t>> seen;  // length, count
+  for (int32_t length = ShortMax + 1; length < RepeatCounts::Counted; ++length)
+    if (repeats.counts[size_t(length)] != 0) seen.push_back({length, repeats.counts[size_t(length)]});
+  for (int64_t length : repeats.longer) seen.push_back({length, 1});
+  int bestLength = 0;
+  uint64_t bestBits = std::numeric_limits<uint64_t>::max();
+  for (int e = 0; e <= MaxExtraLength; ++e) {
+    uint64_t bits = 0;
+    for (auto [length, count] : seen) bits += count * CoverBits(length, LongLength(e));
+    if (bits < bestBits) {
+      bestBits = bits;
+      bestLength = e;
+    }
+  }
+  return bestLength;
+}
+
+}  // namespace
+
+int ChooseExtraLength(std::span<const uint8_t> data) {
+  RepeatCounts counts;
+  const int64_t n = int64_t(data.size());
+  if (n <= SampleAll) {
+    ScanRepeats(data, 0, n + Prefix, 0, counts);
+  } else {
+    const int64_t budget = std::max(SampleAll, n / 16);
+    const int64_t samples = budget / SampleChunk;
+    for (int64_t i = 0; i < samples; ++i) {
+      int64_t start = Prefix + (n - SampleChunk) * i / std::max<int64_t>(1, samples - 1);
+      ScanRepeats(data, std::max<int64_t>(0, start - Reach), start + SampleChunk, start, counts);
+    }
+  }
+  return PickExtraLength(counts);
+}
+
+std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, int extraLength) {
+  if (extraLength < 0 || extraLength > MaxExtraLength)
+    throw std::invalid_argument("ExtraLength must lie in 0.." + std::to_string(MaxExtraLength));
+  switch (level) {
+    case Level::Fast:
+      return EncodeChains(data, extraLength, {4, 0});
+    case Level::Normal:
+      return EncodeChains(data, extraLength, {16, 16});
+    case Level::Best:
+      return EncodeOptimal(data, extraLength);
+  }
+  throw std::invalid_argument("unknown level");
+}
+
+std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level) {
+  return EncodeStream(data, level, ChooseExtraLength(data));
+}
+
+}  // namespace qrx

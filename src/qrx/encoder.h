@@ -1,0 +1,73 @@
+// The stream encoder: turns the contents of all entries, back to back, into
+// the one solid stream the stub decodes.
+//
+// Stream: the parameter byte (ExtraLength), then flag groups of a flag byte
+// (bit 7 governs item 1) and eight items. A literal is one byte; a match is
+// a 16-bit code, high byte first: 4 bits of length code (0..14 for 3..17
+// bytes, 15 for exactly ExtraLength + 18) and 12 bits of offset (0 is the
+// newest byte). The stream simply ends after the last item; empty content
+// still gets one flag byte, because the decoder reads the first flag byte
+// before it looks at the sizes.
+//
+// What a match may copy, as the decoder's window holds it:
+// - A match at distance d (offset d - 1, 1 <= d <= 4096) copies at most d
+//   bytes: the decoder reads every byte of a match before it stores any, so
+//   a longer match would not repeat its own output but read whatever lies
+//   below the newest byte. The encoder never emits one.
+// - The window starts filled with '0': before anything is produced, four
+//   '0' bytes are in reach (distance up to 4 + bytes produced). The encoder
+//   treats the content as if preceded by "0000".
+// - After the first compaction exactly the newest 4096 bytes are in reach,
+//   which the 4096-byte distance limit respects throughout.
+// - ExtraLength is at most 132, so that no flag group (at most eight matches
+//   of ExtraLength + 18 bytes) produces more than 1200 bytes and the window
+//   stays inside its bounds.
+//
+// Levels (sizes counted as 9 bits per literal and 17 per match; the stream
+// is 1 + ceil(bits / 8) bytes):
+// - Fast: greedy parse over hash chains.
+// - Normal: lazy parse over deeper hash chains.
+// - Best: the optimal parse for the ExtraLength: exact longest matches at
+//   every position (a binary tree over distances of at least ExtraLength +
+//   18, a short chain over the nearer ones) and a shortest-path search over
+//   the positions. No stream of literals and matches within the rules above
+//   is smaller.
+//
+// ExtraLength: ChooseExtraLength scans the data greedily with unlimited
+// match lengths, counts the lengths of the repeats of 18 bytes or more, and
+// takes the ExtraLength whose pieces (ExtraLength + 18 and 3..17 bytes)
+// cover those repeats in the fewest bits. Content larger than 4 MiB is
+// scanned in evenly spread samples of 256 KiB (at least 4 MiB and a
+// sixteenth of the content in all).
+//
+// Memory: the content is read from the caller's span; the matchers keep a
+// sliding buffer of about 1 MiB and tables of fixed size. Best keeps its
+// undecided positions (3 bytes each) until all candidate paths have met,
+// which on ordinary data happens within a few hundred bytes.
+#ifndef QRX_QRX_ENCODER_H
+#define QRX_QRX_ENCODER_H
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qrx {
+
+enum class Level { Fast, Normal, Best };
+
+inline constexpr int MaxExtraLength = 132;
+
+// The stream for `data`, parameter byte first, with the ExtraLength that
+// ChooseExtraLength gives.
+std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level);
+
+// The stream with a given ExtraLength (0..MaxExtraLength); throws
+// std::invalid_argument for any other value.
+std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, int extraLength);
+
+// The ExtraLength that suits the repeats in `data` (see above).
+int ChooseExtraLength(std::span<const uint8_t> data);
+
+}  // namespace qrx
+
+#endif

@@ -1,0 +1,280 @@
+// The stream encoder: every level's streams decode, with a decoder written
+// from the format and with the stub's own core, into exactly the content;
+// they never lean on stale window bytes or leave the window; best is as
+// small as any parse can be; the ExtraLength follows the repeats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory_platform.h"
+#include "qrx/container_writer.h"
+#include "qrx/encoder.h"
+#include "reference_decoder.h"
+
+namespace qrxtest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using qrx::Level;
+
+constexpr Level Levels[] = {Level::Fast, Level::Normal, Level::Best};
+
+const char* Name(Level level) {
+  switch (level) {
+    case Level::Fast:
+      return "fast";
+    case Level::Normal:
+      return "normal";
+    case Level::Best:
+      return "best";
+  }
+  return "?";
+}
+
+Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Repeat(const std::string& unit, size_t size) {
+  Bytes out;
+  while (out.size() < size) out.push_back(uint8_t(unit[out.size() % unit.size()]));
+  return out;
+}
+
+Bytes Random(size_t size, uint32_t seed, int alphabet = 256) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (auto& b : out) b = uint8_t(rng() % uint32_t(alphabet));
+  return out;
+}
+
+// Random bytes repeated with the period.
+Bytes Periodic(size_t period, size_t size, uint32_t seed) {
+  Bytes unit = Random(period, seed);
+  return Repeat(std::string(unit.begin(), unit.end()), size);
+}
+
+// Words from a small vocabulary with line breaks and numbers: text with
+// short and medium repeats at all distances.
+Bytes Text(size_t size, uint32_t seed) {
+  static const char* const words[] = {"the", "window", "fills", "downward", "and", "every", "match",
+                                      "copies", "bytes", "from", "its", "offset", "of", "a",
+                                      "flag", "group", "holds", "eight", "items", "stream",
+                                      "literal", "entry", "0", "1999", "compaction", "=", ";"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) {
+    s += words[rng() % std::size(words)];
+    s += rng() % 9 == 0 ? "\r\n" : " ";
+  }
+  s.resize(size);
+  return Of(s);
+}
+
+// Copies of earlier stretches of `length` bytes at random distances between
+// random filler: repeats of one exact length.
+Bytes ExactRepeats(int length, size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out = Random(512, seed);
+  while (out.size() < size) {
+    size_t from = out.size() - 200 - rng() % 300;
+    for (int k = 0; k < length; ++k) out.push_back(out[from + size_t(k)]);
+    for (int k = 0; k < 8; ++k) out.push_back(uint8_t(rng()));
+  }
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Case {
+  std::string what;
+  Bytes data;
+};
+
+std::vector<Case> RoundTripCases() {
+  return {
+      {"empty", {}},
+      {"one byte", Of("x")},
+      {"one '0'", Of("0")},
+      {"two bytes", Of("ab")},
+      {"run of 1000 'a'", Repeat("a", 1000)},
+      {"run of 100000 zero bytes", Bytes(100000, 0)},
+      {"run of '0' from the start", Repeat("0", 5000)},
+      {"'0's, then text that starts with '0's", Concat({Of("0000000"), Text(3000, 7)})},
+      {"\"000a000a\" from the start", Repeat("000a", 3000)},
+      {"abab...", Repeat("ab", 20000)},
+      {"abcabc...", Repeat("abc", 20000)},
+      {"period 17", Repeat("0123456789abcdefg", 20000)},
+      {"period 150", Periodic(150, 30000, 3)},
+      {"period 4095", Periodic(4095, 40000, 4)},
+      {"period 4097", Periodic(4097, 40000, 5)},
+      {"random 64 KiB", Random(65536, 1)},
+      {"random over 2 letters", Random(30000, 2, 2)},
+      {"text 1000", Text(1000, 1)},
+      {"text 4096", Text(4096, 2)},
+      {"text 4097", Text(4097, 3)},
+      {"text 8800", Text(8800, 4)},
+      {"text 8801", Text(8801, 4)},
+      {"repeats of 40 bytes", ExactRepeats(40, 50000, 9)},
+      {"mixed 3 MiB: text, random, runs, periods",
+       Concat({Text(1 << 20, 5), Random(300000, 6), Bytes(200000, 0xFF), Repeat("xyz", 100000),
+               Text(1 << 20, 8), Repeat("0", 70000), Random(5000, 7, 4)})},
+  };
+}
+
+void ExpectSound(const Bytes& stream, const Bytes& data, const std::string& what) {
+  ASSERT_GE(stream.size(), 2u) << what;
+  EXPECT_LE(stream[0], qrx::MaxExtraLength) << what;
+  Decoded d = ReferenceDecode(stream, data.size());
+  EXPECT_EQ(d.fault, "") << what;
+  EXPECT_EQ(d.consumed, stream.size()) << what << ": the stream has bytes the decoder never reads";
+  EXPECT_TRUE(d.bytes == data) << what << ": decodes into other bytes";
+}
+
+TEST(Encoder, EveryLevelRoundTrips) {
+  for (const Case& c : RoundTripCases()) {
+    size_t sizes[3];
+    int i = 0;
+    for (Level level : Levels) {
+      std::string what = c.what + " at " + Name(level);
+      Bytes stream = qrx::EncodeStream(c.data, level);
+      ExpectSound(stream, c.data, what);
+      sizes[i++] = stream.size();
+    }
+    EXPECT_LE(sizes[2], sizes[0]) << c.what << ": best larger than fast";
+    EXPECT_LE(sizes[2], sizes[1]) << c.what << ": best larger than normal";
+  }
+}
+
+// The extremes of ExtraLength: 0 (long code 18 bytes) and 132 (groups of
+// eight matches of 150 bytes, the most a group may produce).
+TEST(Encoder, ExtremeExtraLengthsRoundTrip) {
+  const Case cases[] = {
+      {"run", Bytes(200000, 'z')},
+      {"repeats of 150", ExactRepeats(150, 60000, 11)},
+      {"repeats of 18", ExactRepeats(18, 60000, 12)},
+      {"text", Text(60000, 13)},
+  };
+  for (int extraLength : {0, 1, 132}) {
+    for (const Case& c : cases) {
+      for (Level level : Levels) {
+        std::string what = c.what + " at " + Name(level) + " with ExtraLength " + std::to_string(extraLength);
+        Bytes stream = qrx::EncodeStream(c.data, level, extraLength);
+        EXPECT_EQ(stream[0], extraLength) << what;
+        ExpectSound(stream, c.data, what);
+      }
+    }
+  }
+}
+
+TEST(Encoder, RejectsExtraLengthsOutsideTheWindowBounds) {
+  Bytes data = Of("abc");
+  EXPECT_THROW(qrx::EncodeStream(data, Level::Fast, 133), std::invalid_argument);
+  EXPECT_THROW(qrx::EncodeStream(data, Level::Best, -1), std::invalid_argument);
+}
+
+// ---- Optimality ----------------------------------------------------------------
+
+// The fewest bits of any parse into literals (9 bits) and matches (17 bits)
+// of 3..17 or exactly ExtraLength + 18 bytes, where a match at distance d
+// (1..4096) copies at most d bytes of "0000" followed by the data, found by
+// trying every distance at every position.
+uint64_t FewestBits(const Bytes& data, int extraLength) {
+  const int32_t longLength = extraLength + 18;
+  Bytes v = Concat({Of("0000"), data});
+  const int64_t n = int64_t(data.size());
+  std::vector<uint64_t> bits(size_t(n) + 1, UINT64_MAX);
+  bits[0] = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t p = i + 4;
+    int32_t longest = 0;
+    for (int64_t d = 1; d <= std::min<int64_t>(4096, p); ++d) {
+      int64_t most = std::min<int64_t>({d, longLength, n - i});
+      int64_t k = 0;
+      while (k < most && v[size_t(p - d + k)] == v[size_t(p + k)]) ++k;
+      longest = std::max(longest, int32_t(k));
+    }
+    auto relax = [&](int64_t to, uint64_t b) { bits[size_t(to)] = std::min(bits[size_t(to)], b); };
+    relax(i + 1, bits[size_t(i)] + 9);
+    for (int32_t len = 3; len <= std::min(longest, 17); ++len) relax(i + len, bits[size_t(i)] + 17);
+    if (longest >= longLength) relax(i + longLength, bits[size_t(i)] + 17);
+  }
+  return bits[size_t(n)];
+}
+
+TEST(Encoder, BestIsTheSmallestParse) {
+  const Case cases[] = {
+      {"text", Text(6000, 21)},
+      {"text past the first compaction", Text(12000, 22)},
+      {"'0's and text from the start", Concat({Repeat("0", 40), Text(2000, 23), Repeat("0", 300)})},
+      {"runs of all lengths", [] {
+         Bytes b;
+         for (int len = 1; len < 160; len += 3) b.insert(b.end(), size_t(len), uint8_t('a' + len % 5));
+         return b;
+       }()},
+      {"abab", Repeat("ab", 3000)},
+      {"four letters", Random(8000, 24, 4)},
+      {"repeats of 37", ExactRepeats(37, 9000, 25)},
+      {"random", Random(3000, 26)},
+  };
+  for (const Case& c : cases) {
+    for (int extraLength : {0, 4, 19, 20, 132}) {
+      Bytes stream = qrx::EncodeStream(c.data, Level::Best, extraLength);
+      ExpectSound(stream, c.data, c.what);
+      uint64_t bits = FewestBits(c.data, extraLength);
+      EXPECT_EQ(stream.size(), 1 + (bits + 7) / 8) << c.what << " with ExtraLength " << extraLength;
+    }
+  }
+}
+
+// ---- ExtraLength -------------------------------------------------------------
+
+TEST(Encoder, ExtraLengthFitsTheRepeats) {
+  // Repeats of exactly 60 bytes: one long match each when the long length is 60.
+  EXPECT_EQ(qrx::ChooseExtraLength(ExactRepeats(60, 200000, 31)), 42);
+  // Repeats of 100 bytes: one long match of 100 each.
+  EXPECT_EQ(qrx::ChooseExtraLength(ExactRepeats(100, 200000, 32)), 82);
+  // Long runs: the longest pieces.
+  EXPECT_EQ(qrx::ChooseExtraLength(Bytes(300000, 0)), qrx::MaxExtraLength);
+  // The stream carries the choice, and it beats an arbitrary one at best.
+  Bytes data = ExactRepeats(60, 100000, 33);
+  Bytes chosen = qrx::EncodeStream(data, Level::Best);
+  EXPECT_EQ(chosen[0], 42);
+  EXPECT_LT(chosen.size(), qrx::EncodeStream(data, Level::Best, 20).size());
+}
+
+// ---- The stub's own decoder ------------------------------------------------
+
+TEST(Encoder, StubExtractsEveryLevelsArchive) {
+  Bytes text = Text(30000, 41);
+  std::vector<qrx::FileContent> files = {
+      {"empty first", {}},
+      {"text.txt", text},
+      {"x", Of("x")},
+      {"zeros", Bytes(20000, 0)},
+      {"empty", {}},
+      {"again.txt", text},  // one long match after another across the entry boundary
+      {"random", Random(7000, 42)},
+      {"0s", Repeat("0", 3000)},
+  };
+  for (Level level : Levels) {
+    SCOPED_TRACE(Name(level));
+    MemoryPlatform::Reset();
+    Bytes stream = qrx::EncodeStream(qrx::Concatenate(files), level);
+    Bytes container = qrx::BuildContainer(qrx::EntriesFor(files), stream[0], std::span(stream).subspan(1));
+    Mem().InstallArchive(std::string(container.begin(), container.end()));
+    Mem().TypeKeys("\r");
+    RunResult r = RunStub();
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_NE(Mem().ScreenText().find("All files OK !"), std::string::npos) << Mem().ScreenText();
+    for (const auto& f : files) EXPECT_EQ(Mem().Bytes(f.name), std::string(f.data.begin(), f.data.end())) << f.name;
+  }
+}
+
+}  // namespace
+}  // namespace qrxtest

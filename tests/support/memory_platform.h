@@ -1,0 +1,236 @@
+// An in-memory implementation of platform.h for unit tests of the core: a
+// file namespace, a text screen, a scripted keyboard and a process that ends
+// by jumping back to the runner. One instance (Mem()) serves the test binary;
+// MemoryPlatform::Reset() gives every test a fresh one.
+//
+// Files
+// - The current directory is a map of names to entries: plain files,
+//   directories and symbolic links (holding a target name). Plain entries
+//   point at a FileNode (bytes, read-only flag, stamped DOS time, applied
+//   attribute word); two names may share one node (a second link).
+// - The program's own executable lives under SelfPath() ("/self.exe"),
+//   outside the current directory: Names() never lists it.
+// - FileCreate and FileRename replace the entry of the name (a link is
+//   removed, never followed). Creating over a read-only file or a
+//   directory, and any change of names in a read-only current directory,
+//   fails with 5. FileErase removes a name even while a handle is open on
+//   it (the handle keeps the bytes, as on POSIX); a missing name gives 2.
+//   FileOpenRead follows links; a dangling one gives 2, a directory 5.
+// - Handles count up from 5 and are never reused, so a stale PlatformFile
+//   gives 6; a closed one (Open 0) gives 103, reading a file opened for
+//   writing 104, writing one opened for reading 105.
+//
+// Process
+// - Halt and RunError end the run by a longjmp back to RunFunction() or
+//   RunStub().
+//   They may only be called inside such a run (else the test aborts).
+// - RunError appends "Run time error  N at 0xHHHHHHHH\r\n" to Stdout().
+//
+// Faults
+// - FailCall(op, n, e): the n-th call (from 1, counted since Reset) of op
+//   returns e and changes nothing. FailFrom: that call and every later one.
+//   Calls(op) counts every call, failed ones included, so a test can run
+//   once, read the counts, and then fail every call point in turn.
+// - SetDiskFree(n): writes store at most n bytes in all (erasing gives
+//   nothing back); a write that cannot store all its bytes stores what fits
+//   and fails with 101.
+// - SetWriteCap(n, e): once writes would take more than n bytes in all,
+//   the bytes up to n are stored and the run ends as by RunError(e, 0);
+//   RunResult::capped tells this end from others.
+// - SetReadChunk(n): every FileRead delivers at most n bytes.
+//
+// No object with a destructor is alive in a platform function when it
+// jumps: the jump leaves only the core's frames behind.
+#ifndef QRX_TESTS_SUPPORT_MEMORY_PLATFORM_H
+#define QRX_TESTS_SUPPORT_MEMORY_PLATFORM_H
+
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/screen_model.h"
+
+namespace qrxtest {
+
+// The operations that fault injection can make fail.
+enum class Op : int {
+  Open,          // FileOpenRead
+  Create,        // FileCreate
+  CreateTemp,    // FileCreateTemp
+  Read,          // FileRead
+  Write,         // FileWrite
+  Seek,          // FileSeek
+  Close,         // FileClose
+  SetTime,       // FileSetTime
+  SetAttr,       // FileSetAttr
+  Erase,         // FileErase
+  Rename,        // FileRename
+  ConsoleWrite,  // ConsoleWrite
+  LineEnd,       // ConsoleLineEnd
+  Goto,          // ConsoleGotoXY
+  ClearEol,      // ConsoleClearEol
+  TextColour,    // ConsoleTextColor
+  KeyRead,       // KeyRead
+};
+inline constexpr int OpCount = int(Op::KeyRead) + 1;
+const char* OpName(Op op);
+
+enum class EntryKind { File, Directory, Symlink };
+
+struct FileNode {
+  std::string Bytes;
+  bool ReadOnly = false;
+  std::optional<uint32_t> DosTime;  // last FileSetTime
+  std::optional<uint16_t> Attr;     // last FileSetAttr
+};
+
+struct Entry {
+  EntryKind Kind = EntryKind::File;
+  std::shared_ptr<FileNode> Node;  // File only
+  std::string Target;              // Symlink only
+};
+
+// One console operation, in the order the core made them. Failed
+// (fault-injected) operations are not recorded.
+struct ConsoleEvent {
+  enum Kind { Init, Write, LineEnd, Goto, ClearEol, Colour, Key, NoKey };
+  Kind What;
+  std::string Text;   // Write: the bytes
+  int X = 0, Y = 0;   // Goto: the target (recorded also when off the screen)
+  uint8_t Value = 0;  // Colour: the colour; Key: the key byte
+  int AtX = 0, AtY = 0;  // the cursor before the operation
+};
+
+struct RunResult {
+  int ExitCode = 0;       // Halt's code, or the error number of a run-time error
+  bool RunError = false;  // ended by RunError (IoCheck, the write cap)
+  bool Capped = false;    // ended by the write cap
+  bool Returned = false;  // the body returned (never for StubMain)
+  uintptr_t Where = 0;    // RunError's place
+  std::string Report;     // what this run wrote to standard output
+};
+
+class MemoryPlatform {
+ public:
+  static void Reset();  // a fresh platform: default screen, no files, no keys
+
+  // ---- Set-up --------------------------------------------------------------
+  // Screen of columns x rows, cursor at (x, y), light grey; blank.
+  void SetScreen(int columns, int rows, int x = 1, int y = 1);
+  void TypeKeys(std::string_view keys);  // appended to the queue
+  void AddFile(const std::string& name, std::string_view bytes, bool readOnly = false);
+  void AddDirectory(const std::string& name);
+  void AddSymlink(const std::string& name, const std::string& target);
+  void AddHardLink(const std::string& name, const std::string& existing);  // shares the node
+  void SetCurrentDirectoryReadOnly(bool readOnly) { cwdReadOnly_ = readOnly; }
+
+  // The own executable: its bytes, and optionally another path for it.
+  void SetSelf(std::string_view bytes);
+  void SetSelfPath(const std::string& path);
+  const std::string& SelfPath() const { return selfPath_; }
+  // Self becomes `offset` filler bytes followed by `container`, and the
+  // core's ArchiveOffset is set to `offset`.
+  void InstallArchive(std::string_view container, uint32_t offset = 60416);
+
+  // ---- Faults ----------------------------------------------------------------
+  void FailCall(Op op, int nth, int error);
+  void FailFrom(Op op, int nth, int error);
+  int Calls(Op op) const { return calls_[size_t(op)]; }
+  void SetDiskFree(uint64_t bytes) { diskFree_ = bytes; }
+  void SetWriteCap(uint64_t bytes, int errorNumber = 101) {
+    writeCap_ = bytes;
+    capError_ = errorNumber;
+  }
+  void SetReadChunk(uint16_t bytes) { readChunk_ = bytes; }
+
+  // ---- Inspection --------------------------------------------------------------
+  std::vector<std::string> Names() const;  // the current directory, sorted
+  bool Exists(const std::string& name) const { return entries_.count(name) != 0; }
+  const Entry* Find(const std::string& name) const;        // not following links
+  const FileNode* Node(const std::string& name) const;     // following links; null if none
+  std::string Bytes(const std::string& name) const;        // throws when there is no file
+  int OpenHandles() const { return int(handles_.size()); }
+  uint64_t BytesWritten() const { return bytesWritten_; }  // by FileWrite, in all
+  size_t KeysLeft() const { return keys_.size() - keyPos_; }
+  int ConsoleInits() const { return consoleInits_; }
+
+  const ScreenModel& Screen() const { return *screen_; }
+  std::string Row(int row) const;   // the row's bytes, trailing blanks dropped
+  std::string ScreenText() const;   // rows joined by '\n', trailing empty rows dropped
+  uint8_t ColourAt(int column, int row) const;
+  const std::vector<ConsoleEvent>& Transcript() const { return transcript_; }
+  std::vector<std::string> Writes() const;  // the texts of the Write events
+  // The transcript as one text: writes as they are, "\n" for a line end,
+  // "[goto X,Y]", "[clreol]", "[colour N]", "[key N]", "[no key]", "[init]".
+  std::string TranscriptText() const;
+  const std::string& Stdout() const { return stdout_; }
+
+  // ---- For the platform functions (memory_platform.cpp) --------------------
+  struct Handle {
+    std::shared_ptr<FileNode> Node;
+    uint32_t Pos = 0;
+    bool Write = false;
+  };
+  struct Fault {
+    Op What;
+    int Nth;
+    int Error;
+    bool Repeat;
+  };
+  struct Exit {  // how the current run ended; plain data only
+    int Code = 0;
+    bool RunError = false;
+    bool Capped = false;
+    uintptr_t Where = 0;
+  };
+
+  int Enter(Op op);  // counts the call; the injected error or 0
+  Entry* Lookup(const char* name);
+  Entry* Follow(const char* name);  // through links; null when absent or dangling
+  [[noreturn]] void EndRun(int code, bool runError, bool capped, uintptr_t where);
+  void Record(ConsoleEvent event);
+
+  std::map<std::string, Entry> entries_;
+  std::string selfPath_ = "/self.exe";
+  bool cwdReadOnly_ = false;
+  std::map<int32_t, Handle> handles_;
+  int32_t nextHandle_ = 5;
+  uint32_t tempCounter_ = 0;
+
+  std::array<int, OpCount> calls_{};
+  std::vector<Fault> faults_;
+  std::optional<uint64_t> diskFree_;
+  std::optional<uint64_t> writeCap_;
+  int capError_ = 101;
+  uint16_t readChunk_ = 0;
+  uint64_t bytesWritten_ = 0;
+
+  std::unique_ptr<ScreenModel> screen_;
+  std::vector<ConsoleEvent> transcript_;
+  int consoleInits_ = 0;
+  std::string keys_;
+  size_t keyPos_ = 0;
+  std::string stdout_;
+
+  std::jmp_buf* jump_ = nullptr;
+  Exit exit_;
+};
+
+MemoryPlatform& Mem();
+
+// Runs `body` until it returns or the run ends (Halt, RunError).
+RunResult RunFunction(void (*body)());
+
+// ResetState(), then StubMain() under Run.
+RunResult RunStub();
+
+}  // namespace qrxtest
+
+#endif
