@@ -1,0 +1,277 @@
+// The qrx tool end to end: archives made by `qrx create` at every level
+// round-trip through the real stub under a pseudo-terminal and through
+// `qrx test` and `qrx extract`; every refusal writes nothing; `list` shows a
+// known archive; `test` names the damaged entries.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "decode/crc32.h"
+#include "harness.h"
+
+namespace qrx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Qrx() { return StubPath().parent_path() / "qrx"; }
+
+std::string CrcHex(const std::string& content) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", Crc32(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  return text;
+}
+
+class QrxTool : public E2eTest {
+ protected:
+  // Runs qrx with no terminal; stdin from `input`.
+  PtyProcess& Tool(std::vector<std::string> args, const std::string& input = "", fs::path cwd = {}) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.controllingTty = false;
+    o.stdinFrom = StdinFrom::Bytes;
+    o.stdinBytes = input;
+    o.env.push_back("TZ=UTC");
+    if (!cwd.empty()) o.cwd = cwd;
+    PtyProcess& p = launch(Qrx(), o);
+    p.waitForExit(std::chrono::seconds(60));
+    return p;
+  }
+
+  fs::path Dir(const std::string& name) {
+    fs::path d = workDir().parent_path() / name;
+    fs::create_directories(d);
+    return d;
+  }
+};
+
+// Contents that test the encoder and the decoder from all sides.
+std::map<std::string, std::string> SampleSet() {
+  std::map<std::string, std::string> files;
+  std::mt19937 rng(42);
+  auto random = [&](size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+  };
+  for (const char* header : {"/usr/include/stdio.h", "/usr/include/stdlib.h", "/usr/include/unistd.h"})
+    if (fs::exists(header)) files[fs::path(header).filename().string()] = FileText(header);
+  std::string text;
+  while (text.size() < 300000)
+    text += "The window fills downward and moves 4096 bytes when it is full; line " +
+            std::to_string(rng() % 5000) + ".\n";
+  files["long text.txt"] = text;
+  files["noise.bin"] = random(70000);
+  files["run.bin"] = std::string(100000, 'A');
+  files["zeros.txt"] = std::string(5000, '0');  // the window's own filling
+  files["empty"] = "";
+  files["k1000"] = random(1000);
+  files["k4096"] = text.substr(0, 4096);
+  files["k4097"] = text.substr(1, 4097);
+  for (int i = 0; i < 40; ++i) files["small" + std::to_string(i)] = text.substr(size_t(i * 37), size_t(i % 9));
+  std::string mixed;
+  while (mixed.size() < 1500000) mixed += (rng() % 3 ? text.substr(rng() % 200000, 3000) : random(2000));
+  files["mixed.dat"] = mixed;
+  files["ls"] = FileText("/bin/ls");  // a real binary
+  return files;
+}
+
+TEST_F(QrxTool, RoundTripsAtEveryLevel) {
+  const auto files = SampleSet();
+  fs::path src = Dir("src");
+  std::vector<std::string> args;
+  for (const auto& [name, content] : files) {
+    WriteFile(src / name, content);
+    args.push_back((src / name).string());
+  }
+  for (std::string level : {"fast", "normal", "best"}) {
+    SCOPED_TRACE(level);
+    fs::path sfx = Dir("out") / (level + ".sfx");
+    std::vector<std::string> create = {"create", "-o", sfx.string(), "--level", level};
+    create.insert(create.end(), args.begin(), args.end());
+    PtyProcess& c = Tool(create);
+    ASSERT_EQ(c.status(), Exited(0)) << c.describe();
+
+    PtyProcess& t = Tool({"test", sfx.string()});
+    EXPECT_EQ(t.status(), Exited(0)) << t.describe();
+    EXPECT_NE(t.stdoutText().find("All files OK !"), std::string::npos);
+
+    fs::path into = Dir("extract-" + level);
+    PtyProcess& x = Tool({"extract", "-C", into.string(), sfx.string()});
+    EXPECT_EQ(x.status(), Exited(0)) << x.describe();
+
+    // The real stub under the terminal, in a fresh folder.
+    fs::path run = Dir("run-" + level);
+    fs::copy_file(sfx, run / "archive.sfx");
+    RunOptions o;
+    o.cwd = run;
+    PtyProcess& s = launch("./archive.sfx", o);
+    ASSERT_TRUE(s.waitForText(StartPrompt)) << s.describe();
+    s.typeKeys("\r");
+    EXPECT_EQ(s.waitForExit(std::chrono::seconds(60)), Exited(0)) << s.describe();
+
+    for (const auto& [name, content] : files) {
+      EXPECT_EQ(FileText(into / name), content) << name;
+      EXPECT_EQ(FileText(run / name), content) << name;
+    }
+    EXPECT_EQ(DirNames(into).size(), files.size());  // no list file or temporary left
+  }
+}
+
+TEST_F(QrxTool, RefusalsWriteNothing) {
+  fs::path src = Dir("src");
+  WriteFile(src / "fine", "fine");
+  fs::create_directories(src / "folder");
+  WriteFile(src / "c:colon", "x");
+  WriteFile(src / "back\\slash", "x");
+  WriteFile(src / "line\nfeed", "x");
+  fs::create_directories(src / "a");
+  fs::create_directories(src / "b");
+  WriteFile(src / "a" / "twin", "1");
+  WriteFile(src / "b" / "twin", "2");
+  {
+    std::ofstream big(src / "big");
+    big.close();
+    fs::resize_file(src / "big", uint64_t(1) << 31);  // sparse
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    const char* says;
+  } cases[] = {
+      {"a folder", {"fine", "folder"}, "is a folder"},
+      {"a colon", {"fine", "c:colon"}, "would not create"},
+      {"a backslash", {"back\\slash"}, "would not create"},
+      {"a line feed", {"line\nfeed"}, "would not create"},
+      {"two of one name", {"a/twin", "b/twin"}, "a second entry named 'twin'"},
+      {"2 GiB", {"big"}, "2 GiB or larger"},
+      {"missing", {"fine", "absent"}, "No such file"},
+      {"dot", {"."}, "is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"create", "-o", "out.sfx"};
+    for (const auto& f : c.files) args.push_back(f);
+    PtyProcess& p = Tool(args, "", src);
+    EXPECT_EQ(p.status(), Exited(1)) << p.describe();
+    EXPECT_NE(p.stderrText().find(c.says), std::string::npos) << p.stderrText();
+    EXPECT_NE(p.stderrText().find("nothing written"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(src))
+      EXPECT_TRUE(entry.path().filename().string().rfind("out", 0) != 0 &&
+                  entry.path().filename().string().rfind(".qrx-", 0) != 0)
+          << entry.path();
+  }
+}
+
+TEST_F(QrxTool, UnreadableFileIsRefused) {
+  fs::path src = Dir("src");
+  WriteFile(src / "secret", "x");
+  fs::permissions(src / "secret", fs::perms::none);
+  fs::permissions(src, fs::perms::all);
+  RunOptions o;
+  o.args = {"create", "-o", (src / "out.sfx").string(), (src / "secret").string()};
+  o.controllingTty = false;
+  o.stdinFrom = StdinFrom::DevNull;
+  o.unprivileged = true;
+  PtyProcess& p = launch(Qrx(), o);
+  EXPECT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+  EXPECT_NE(p.stderrText().find("Permission denied"), std::string::npos) << p.stderrText();
+  EXPECT_FALSE(fs::exists(src / "out.sfx"));
+}
+
+TEST_F(QrxTool, ListShowsAKnownArchive) {
+  fs::path src = Dir("src");
+  WriteFile(src / "alpha.txt", "alpha\n");
+  WriteFile(src / "With blanks.doc", std::string(1435, 'w'));
+  WriteFile(src / "ro", "");
+  fs::permissions(src / "ro", fs::perms::owner_read);
+  struct utimbuf t {981173106, 981173106};  // 2001-02-03 04:05:06 UTC
+  for (const char* n : {"alpha.txt", "With blanks.doc", "ro"}) utime((src / n).c_str(), &t);
+  PtyProcess& c = Tool({"create", "--container", "-o", "known.qrx", "alpha.txt", "With blanks.doc", "ro"}, "", src);
+  ASSERT_EQ(c.status(), Exited(0)) << c.describe();
+  PtyProcess& l = Tool({"list", "known.qrx"}, "", src);
+  ASSERT_EQ(l.status(), Exited(0)) << l.describe();
+  EXPECT_EQ(l.stdoutText(),
+            "      Size  Date       Time      Attr  CRC-32    Name\n"
+            "         6  2001-02-03 04:05:06  ---A  " +
+                CrcHex("alpha\n") +
+                "  alpha.txt\n"
+                "      1435  2001-02-03 04:05:06  ---A  " +
+                CrcHex(std::string(1435, 'w')) +
+                "  With blanks.doc\n"
+                "         0  2001-02-03 04:05:06  R--A  00000000  ro\n"
+                "      1441  3 entries, container at offset 0, " +
+                std::to_string(fs::file_size(src / "known.qrx")) + " bytes in all\n");
+}
+
+TEST_F(QrxTool, TestNamesTheDamagedEntries) {
+  fs::path src = Dir("src");
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "row " + std::to_string(i) + "\n";
+  WriteFile(src / "first", text);
+  WriteFile(src / "second", text.substr(100));
+  WriteFile(src / "third", "tail");
+  PtyProcess& c = Tool({"create", "-o", "a.sfx", "first", "second", "third"}, "", src);
+  ASSERT_EQ(c.status(), Exited(0)) << c.describe();
+  std::vector<uint8_t> bytes = FileBytes(src / "a.sfx");
+  bytes[bytes.size() - 40] ^= 0x55;  // inside the stream, late: the last entries
+  WriteFile(src / "a.sfx", std::string(bytes.begin(), bytes.end()));
+  PtyProcess& t = Tool({"test", "a.sfx"}, "", src);
+  EXPECT_EQ(t.status(), Exited(1)) << t.describe();
+  const std::string out = t.stdoutText();
+  EXPECT_NE(out.find("first              Done !"), std::string::npos) << out;
+  EXPECT_NE(out.find("CRC ERROR !"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Errors found !"), std::string::npos) << out;
+  EXPECT_EQ(DirNames(src), (std::set<std::string>{"first", "second", "third", "a.sfx"}));
+}
+
+TEST_F(QrxTool, ExtractOverwritePolicies) {
+  fs::path src = Dir("src");
+  WriteFile(src / "one", "new one");
+  WriteFile(src / "two", "new two");
+  ASSERT_EQ(Tool({"create", "-o", "a.sfx", "one", "two"}, "", src).status(), Exited(0));
+  struct Case {
+    std::vector<std::string> options;
+    std::string keys, one, two;
+  } cases[] = {
+      {{"--overwrite", "never"}, "", "old", "old"},
+      {{"--overwrite", "always"}, "", "new one", "new two"},
+      {{}, "yn", "new one", "old"},
+      {{"--overwrite", "ask"}, "a", "new one", "new two"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    fs::path into = Dir("into" + std::to_string(n++));
+    WriteFile(into / "one", "old");
+    WriteFile(into / "two", "old");
+    std::vector<std::string> args = {"extract", "-C", into.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back((src / "a.sfx").string());
+    PtyProcess& p = Tool(args, c.keys);
+    EXPECT_EQ(p.status(), Exited(0)) << p.describe();
+    EXPECT_EQ(FileText(into / "one"), c.one);
+    EXPECT_EQ(FileText(into / "two"), c.two);
+  }
+}
+
+TEST_F(QrxTool, UsageErrorsAndHelp) {
+  EXPECT_EQ(Tool({}).status(), Exited(2));
+  EXPECT_EQ(Tool({"frobnicate"}).status(), Exited(2));
+  EXPECT_EQ(Tool({"create"}).status(), Exited(2));
+  EXPECT_EQ(Tool({"create", "--level", "extreme", "x"}).status(), Exited(2));
+  for (const char* command : {"create", "list", "test", "extract"}) {
+    PtyProcess& p = Tool({command, "--help"});
+    EXPECT_EQ(p.status(), Exited(0));
+    EXPECT_NE(p.stdoutText().find(std::string("usage: qrx ") + command), std::string::npos);
+  }
+  PtyProcess& notArchive = Tool({"list", "/bin/ls"});
+  EXPECT_EQ(notArchive.status(), Exited(1));
+  EXPECT_NE(notArchive.stderrText().find("is not a QRX archive"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qrx::e2e
