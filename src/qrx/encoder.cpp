@@ -33,11 +33,12 @@ class Source {
   static constexpr int32_t Keep = 2 * Reach;    // history kept behind a position
   static constexpr int32_t Ahead = Reach + 64;  // look-ahead ensured in front of it
   static constexpr int32_t Chunk = 1 << 20;
+  static constexpr int32_t Slack = 16;  // readable bytes behind the end
 
   // The virtual range [from, to): index i is '0' below Prefix and
   // data[i - Prefix] from there.
   Source(std::span<const uint8_t> data, int64_t from, int64_t to)
-      : data_(data), buf_(size_t(Keep + Chunk + Ahead)), base_(from), next_(from), to_(to) {
+      : data_(data), buf_(size_t(Keep + Chunk + Ahead) + Slack), base_(from), next_(from), to_(to) {
     Load();
   }
 
@@ -63,7 +64,7 @@ class Source {
 
  private:
   void Load() {
-    int64_t count = std::min<int64_t>(int64_t(buf_.size()) - end_, to_ - next_);
+    int64_t count = std::min<int64_t>(int64_t(buf_.size()) - Slack - end_, to_ - next_);
     uint8_t* out = buf_.data() + end_;
     int64_t i = next_;
     for (; i < Prefix && i < next_ + count; ++i) *out++ = Fill;
@@ -311,7 +312,9 @@ std::vector<uint8_t> EncodeChains(std::span<const uint8_t> data, int extraLength
 // live in binary trees of suffixes (one per hash of the first three
 // bytes), which a position joins `cap` steps after it has been passed. The
 // nearer positions come from a short hash chain and are tried farthest
-// first, since a nearer distance allows a shorter match.
+// first, since a nearer distance allows a shorter match. Where the match of
+// the previous position still reaches `cap` bytes at the same distance,
+// nothing longer can exist and the searches are skipped.
 class TreeMatcher {
  public:
   static constexpr int HashBits = 16;
@@ -340,13 +343,20 @@ class TreeMatcher {
     if (p >= cap_) Insert(v, p - cap_, p - Reach);
     Found best;
     int32_t limit = std::min(cap_, end - p);
-    if (limit < MinLength) return best;
-    int32_t bestLength = MinLength - 1;
-    Search(v, p, limit, bestLength, best);
-    if (bestLength < limit) SearchNear(v, p, limit, bestLength, best);
-    uint32_t h = Hash3<ShortBits>(v + p);
-    shortPrev_[size_t(p & (ShortRing - 1))] = shortHead_[h];
-    shortHead_[h] = p;
+    if (limit >= MinLength) {
+      const int32_t d = last_.distance;
+      if (last_.length == cap_ && limit == cap_ && d >= cap_ && v[p + cap_ - 1] == v[p - d + cap_ - 1]) {
+        best = last_;  // the bytes before the last one matched at p - 1 already
+      } else {
+        int32_t bestLength = MinLength - 1;
+        Search(v, p, limit, bestLength, best);
+        if (bestLength < limit) SearchNear(v, p, limit, bestLength, best);
+      }
+      uint32_t h = Hash3<ShortBits>(v + p);
+      shortPrev_[size_t(p & (ShortRing - 1))] = shortHead_[h];
+      shortHead_[h] = p;
+    }
+    last_ = best;
     return best;
   }
 
@@ -354,66 +364,55 @@ class TreeMatcher {
   int32_t* Pair(int32_t pos) { return &son_[size_t(2 * (pos & (Reach - 1)))]; }
 
   // Makes u the root of its tree; nodes older than lowest are cut off.
+  // Side 1 holds the nodes below u, side 0 those above it.
   void Insert(const uint8_t* v, int32_t u, int32_t lowest) {
     uint32_t h = Hash3<HashBits>(v + u);
     int32_t cur = head_[h];
     head_[h] = u;
-    int32_t* less = Pair(u);         // where the next node below u goes
-    int32_t* greater = Pair(u) + 1;  // where the next node above u goes
-    int32_t lessLength = 0, greaterLength = 0;
+    int32_t* slot[2] = {Pair(u) + 1, Pair(u)};  // where the next node above / below u goes
+    int32_t known[2] = {0, 0};                  // common length with the bounds on each side
     while (cur >= lowest) {
-      int32_t length = std::min(lessLength, greaterLength);
+      int32_t length = std::min(known[0], known[1]);
       length += CommonLength(v + cur + length, v + u + length, cap_ - length);
       int32_t* pair = Pair(cur);
       if (length == cap_) {  // u replaces a node equal to it as far as matches go
-        *less = pair[0];
-        *greater = pair[1];
+        *slot[1] = pair[0];
+        *slot[0] = pair[1];
         return;
       }
-      if (v[cur + length] < v[u + length]) {
-        *less = cur;
-        less = pair + 1;
-        cur = *less;
-        lessLength = length;
-      } else {
-        *greater = cur;
-        greater = pair;
-        cur = *greater;
-        greaterLength = length;
-      }
+      int side = v[cur + length] < v[u + length];
+      *slot[side] = cur;
+      slot[side] = pair + side;
+      cur = pair[side];
+      known[side] = length;
     }
-    *less = Null;
-    *greater = Null;
+    *slot[0] = Null;
+    *slot[1] = Null;
   }
 
   void Search(const uint8_t* v, int32_t p, int32_t limit, int32_t& bestLength, Found& best) {
     const int32_t lowest = p - Reach;
     int32_t cur = head_[Hash3<HashBits>(v + p)];
-    int32_t lessLength = 0, greaterLength = 0;
+    int32_t known[2] = {0, 0};
     while (cur >= lowest) {
-      int32_t length = std::min(lessLength, greaterLength);
+      int32_t length = std::min(known[0], known[1]);
       length += CommonLength(v + cur + length, v + p + length, limit - length);
       if (length > bestLength) {
         bestLength = length;
         best = {length, p - cur};
         if (length == limit) return;
       }
-      int32_t* pair = Pair(cur);
-      if (length == limit) return;
-      if (v[cur + length] < v[p + length]) {
-        cur = pair[1];
-        lessLength = length;
-      } else {
-        cur = pair[0];
-        greaterLength = length;
-      }
+      int side = v[cur + length] < v[p + length];
+      known[side] = length;
+      cur = Pair(cur)[side];
     }
   }
 
   void SearchNear(const uint8_t* v, int32_t p, int32_t limit, int32_t& bestLength, Found& best) {
     int32_t near[ShortRing];
     int count = 0;
-    for (int32_t cand = shortHead_[Hash3<ShortBits>(v + p)]; cand > p - cap_; cand = shortPrev_[size_t(cand & (ShortRing - 1))])
+    for (int32_t cand = shortHead_[Hash3<ShortBits>(v + p)]; cand > p - cap_;
+         cand = shortPrev_[size_t(cand & (ShortRing - 1))])
       near[count++] = cand;
     while (count > 0) {
       int32_t cand = near[--count];
@@ -435,49 +434,51 @@ class TreeMatcher {
   std::vector<int32_t> son_;  // two children per position modulo Reach
   std::vector<int32_t> shortHead_;
   std::vector<int32_t> shortPrev_;
+  Found last_;
 };
 
 // The optimal parse as a shortest path over the positions 0..N (bytes
 // produced): a literal is an edge of one step and 9 bits, a match of
 // length L (3..17, or the long length) an edge of L steps and 17 bits,
 // available wherever the longest match is at least L long. Costs are pushed
-// forward; among equal costs the later start wins, which makes the paths
-// into neighbouring positions meet soon. Whenever every path that the rest
-// of the input may still extend has met at one position, the parse up to
-// there is final and is written out.
+// forward as keys (bits, then the length of the last edge), so that among
+// equal costs the later start wins, which makes the paths into neighbouring
+// positions meet soon. Whenever every path that the rest of the input may
+// still extend has met at one position, the parse up to there is final and
+// is written out.
 class OptimalParser {
  public:
   OptimalParser(std::span<const uint8_t> data, int extraLength, ItemWriter& writer)
       : data_(data), long_(LongLength(extraLength)), writer_(writer) {
-    for (int32_t i = 0; i < Ring; ++i) cost_[size_t(i)] = Infinite;
-    cost_[0] = 0;
-    choice_.assign(size_t(long_) + 1, 0);
-    distance_.assign(size_t(long_) + 1, 0);
+    for (uint64_t& k : key_) k = Infinite;
+    key_[0] = 0;
+    choice_.assign(size_t(1) << 12, 0);
+    distance_.assign(size_t(1) << 12, 0);
   }
 
   // Node n with the longest match there; nodes come in order 0, 1, ...
   void Node(int64_t n, Found match) {
-    if (n - base_ >= MostPending) Settle(n);
-    const uint64_t here = cost_[size_t(n & (Ring - 1))];
-    cost_[size_t((n + long_) & (Ring - 1))] = Infinite;
-    size_t at = size_t(n - base_);
-    if (choice_.size() < at + size_t(long_) + 1) {
-      choice_.resize(at + size_t(long_) + 1);
-      distance_.resize(at + size_t(long_) + 1);
-    }
-    Relax(n + 1, at + 1, here + LiteralBits, 1);
+    Settle(n);
+    if (n - base_ >= MostPending) Force(n);
+    const size_t at = size_t(n - base_);
+    const uint64_t here = key_[size_t(n & (Ring - 1))] >> 8;
+    key_[size_t((n + long_) & (Ring - 1))] = Infinite;
+    Relax(n + 1, (here + LiteralBits) << 8 | 1);
     if (match.length >= MinLength) {
       distance_[at] = uint16_t(match.distance);
-      const uint64_t c = here + MatchBits;
-      int32_t top = std::min(match.length, ShortMax);
-      for (int32_t length = MinLength; length <= top; ++length) Relax(n + length, at + size_t(length), c, length);
-      if (match.length >= long_) Relax(n + long_, at + size_t(long_), c, long_);
+      const uint64_t c = (here + MatchBits) << 8;
+      const int32_t top = std::min(match.length, ShortMax);
+      for (int32_t length = MinLength; length <= top; ++length) Relax(n + length, c | uint64_t(length));
+      if (match.length >= long_) Relax(n + long_, c | uint64_t(long_));
     }
     if (n - base_ >= nextTry_) TryCommit(n);
   }
 
   // After the last node N: writes the path into N.
-  void Finish(int64_t n) { Commit(n); }
+  void Finish(int64_t n) {
+    Settle(n);
+    Commit(n);
+  }
 
  private:
   static constexpr int32_t Ring = 256;
@@ -485,12 +486,19 @@ class OptimalParser {
   static constexpr int64_t FirstTry = 1 << 16;
   static constexpr int64_t MostPending = int64_t(1) << 24;
 
-  void Relax(int64_t target, size_t at, uint64_t c, int32_t length) {
-    uint64_t& slot = cost_[size_t(target & (Ring - 1))];
-    if (c <= slot) {
-      slot = c;
-      choice_[at] = uint8_t(length);
+  void Relax(int64_t target, uint64_t key) {
+    uint64_t& slot = key_[size_t(target & (Ring - 1))];
+    slot = std::min(slot, key);
+  }
+
+  // Node n's cost is final: keeps the length of its last edge.
+  void Settle(int64_t n) {
+    const size_t at = size_t(n - base_);
+    if (at >= choice_.size()) {
+      choice_.resize(2 * at);
+      distance_.resize(2 * at);
     }
+    choice_[at] = uint8_t(key_[size_t(n & (Ring - 1))]);
   }
 
   // The paths that may still be extended end in nodes n + 1 - long .. n
@@ -523,9 +531,9 @@ class OptimalParser {
   // The paths have not met for MostPending nodes (only conceivable on
   // extreme data): the parse is made to pass through node n, which is
   // final, and what earlier nodes pushed beyond n is forgotten.
-  void Settle(int64_t n) {
+  void Force(int64_t n) {
     Commit(n);
-    for (int32_t k = 1; k < long_; ++k) cost_[size_t((n + k) & (Ring - 1))] = Infinite;
+    for (int32_t k = 1; k < long_; ++k) key_[size_t((n + k) & (Ring - 1))] = Infinite;
     nextTry_ = FirstTry;
   }
 
@@ -545,20 +553,20 @@ class OptimalParser {
         writer_.Match(distance_[size_t(pos - base_)], *it);
       pos += *it;
     }
-    size_t drop = size_t(to - base_);
-    choice_.erase(choice_.begin(), choice_.begin() + std::ptrdiff_t(drop));
-    distance_.erase(distance_.begin(), distance_.begin() + std::ptrdiff_t(drop));
+    size_t keep = size_t(to - base_);
+    std::copy(choice_.begin() + std::ptrdiff_t(keep), choice_.end(), choice_.begin());
+    std::copy(distance_.begin() + std::ptrdiff_t(keep), distance_.end(), distance_.begin());
     base_ = to;
   }
 
   std::span<const uint8_t> data_;
   const int32_t long_;
   ItemWriter& writer_;
-  uint64_t cost_[Ring];
-  int64_t base_ = 0;             // the node all remaining paths start from
-  int64_t nextTry_ = FirstTry;  // pending count for the next commit attempt
-  std::vector<uint8_t> choice_;      // by node - base_: length of the last edge into it
-  std::vector<uint16_t> distance_;   // by node - base_: distance of the longest match there
+  uint64_t key_[Ring];                // by node modulo Ring: bits << 8 | length of the last edge
+  int64_t base_ = 0;                  // the node all remaining paths start from
+  int64_t nextTry_ = FirstTry;        // pending count for the next commit attempt
+  std::vector<uint8_t> choice_;       // by node - base_: length of the last edge into it
+  std::vector<uint16_t> distance_;    // by node - base_: distance of the longest match there
   std::vector<uint8_t> marks_;
   std::vector<int32_t> path_;
 };

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 
 #include "harness.h"
 #include "qrx/container_writer.h"
@@ -82,11 +82,16 @@ TEST_F(Extraction, ProgressTextsInOrder) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + (i * i + i / 7) % 26);
   PtyProcess& p = RunAll(Container({File("small", std::string(3000, 's')), File("big", big)}));
   ASSERT_EQ(p.status(), Exited(0)) << p.describe();
-  std::regex number("([0-9]+) % left to decompress\\.  ");
-  std::vector<int> seen;
+  // The numbers written in front of each status text, in order.
+  const std::string text = " % left to decompress.  ";
   const std::string& out = p.terminalBytes();
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), number); it != std::sregex_iterator(); ++it)
-    seen.push_back(std::stoi((*it)[1]));
+  std::vector<int> seen;
+  for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+    size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(out[digits - 1]))) --digits;
+    ASSERT_LT(digits, at) << out.substr(at - 10, 40);
+    seen.push_back(std::stoi(out.substr(digits, at - digits)));
+  }
   ASSERT_GE(seen.size(), 8u) << out;
   EXPECT_EQ(seen[0], 100);  // small's status text
   EXPECT_EQ(seen[1], 100);  // big's
@@ -238,8 +243,7 @@ TEST_F(Extraction, WithoutATerminalEndOfInputIsARunTimeError) {
   options.stdinBytes = "\r";  // and nothing for the question
   PtyProcess& p = launch(makeSfx(Container({File("asked", "new")})), options);
   ASSERT_EQ(p.waitForExit(), Exited(100)) << p.describe();
-  EXPECT_TRUE(std::regex_match(p.stdoutText(), std::regex("Run time error  100 at 0x[0-9A-F]{8}\r\n")))
-      << p.stdoutText();
+  EXPECT_TRUE(IsRunTimeErrorReport(p.stdoutText(), 100)) << p.stdoutText();
   EXPECT_EQ(FileText(work("asked")), "old");
 }
 
