@@ -2,6 +2,7 @@
 
 #include "../decode/window_decoder.h"
 #include "archive_offset.h"
+#include "console_text.h"
 #include "extraction_state.h"
 #include "list_file.h"
 
@@ -14,13 +15,6 @@ const char BannerLine1[] =
 const char BannerLine2[] = "Made by the QRX developers. Free to copy, share and pass on.";
 const char Prompt[] = "Press almost any key to start extraction,  or ESC to quit !";
 const char BadMagic[] = "CRC Error !";
-
-template <unsigned N>
-void Say(const char (&text)[N]) {
-  IoCheck(ConsoleWrite(reinterpret_cast<const uint8_t*>(text), N - 1));
-}
-
-void LineEnd() { IoCheck(ConsoleLineEnd()); }
 
 // A read from the archive that must get at least one byte: fewer than asked
 // is accepted, and the bytes not read keep what the target held before.

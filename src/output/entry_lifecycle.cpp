@@ -1,5 +1,6 @@
 #include "entry_lifecycle.h"
 
+#include "../control/console_text.h"
 #include "../control/list_file.h"
 #include "../decode/crc32.h"
 #include "run_summary.h"
@@ -9,11 +10,6 @@ namespace {
 const char LeftText[] = "100 % left to decompress.  ";
 const char SkipText[] = "100 % left to \"SKIP\".  ";
 const char Question[] = "Already exist !   Overwrite <Yes/No/Always yes> ";
-
-template <unsigned N>
-void Say(const char (&text)[N]) {
-  IoCheck(ConsoleWrite(reinterpret_cast<const uint8_t*>(text), N - 1));
-}
 
 void ToColumn(int column) { IoCheck(ConsoleGotoXY(column, ConsoleWhereY())); }
 
@@ -112,7 +108,7 @@ void FinishEntry() {
       ++State.ErrorCount;
     }
     IoCheck(ConsoleClearEol());
-    IoCheck(ConsoleLineEnd());
+    LineEnd();
 
     if (!State.SkipEntry) {
       PlatformFile* out = &State.OutFile;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +73,31 @@ std::string RowText(int row) {
   return text;
 }
 
+// A live view of the row being decoded, on standard error when that is a
+// terminal: the percentage the core writes there, at most ten times a second.
+bool g_progressShown = false;
+std::chrono::steady_clock::time_point g_lastProgress;
+
+void ClearProgress() {
+  if (!g_progressShown) return;
+  std::fputs("\r\x1b[K", stderr);
+  g_progressShown = false;
+}
+
+void ShowProgress() {
+  static const bool terminal = isatty(STDERR_FILENO);
+  auto now = std::chrono::steady_clock::now();
+  if (!terminal || !g_started || now - g_lastProgress < std::chrono::milliseconds(100)) return;
+  g_lastProgress = now;
+  std::string text = RowText(g_screen.Y);
+  std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+  std::fflush(stderr);
+  g_progressShown = true;
+}
+
 void EmitRow(int row, bool complete) {
   if (!g_started) return;
+  ClearProgress();
   std::string text = RowText(row);
   if (g_partialShown) std::fputc('\r', stdout);
   std::fputs(text.c_str(), stdout);
@@ -88,6 +112,7 @@ void AfterEffect(ScreenEffect effect, int rowBefore) {
 }
 
 void Finish() {
+  ClearProgress();
   if (g_partialShown) std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -166,6 +191,7 @@ int ConsoleWhereX() { return g_screen.X; }
 int ConsoleWhereY() { return g_screen.Y; }
 int ConsoleClearEol() {
   ScreenClearEol(&g_screen);
+  ShowProgress();  // the progress refresh ends with this
   return ErrNone;
 }
 int ConsoleTextColor(uint8_t colour) {

@@ -97,6 +97,13 @@ inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
 }
 
 template <int Bits>
+inline uint32_t Hash4(const uint8_t* p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  return (x * 2654435761u) >> (32 - Bits);
+}
+
+template <int Bits>
 inline uint32_t Hash3(const uint8_t* p) {
   uint32_t x = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
   return (x * 2654435761u) >> (32 - Bits);
@@ -309,8 +316,9 @@ std::vector<uint8_t> EncodeChains(std::span<const uint8_t> data, int extraLength
 // Exact longest matches: for each position p, the largest min(common
 // length, distance) over all distances 1..Reach, capped at `cap`.
 // Distances of `cap` or more can never cut a match short; their positions
-// live in binary trees of suffixes (one per hash of the first three
-// bytes), which a position joins `cap` steps after it has been passed. The
+// live in binary trees of suffixes (one per hash of the first four bytes),
+// which a position joins `cap` steps after it has been passed, and in a
+// hash chain of their first three bytes for matches of exactly three. The
 // nearer positions come from a short hash chain and are tried farthest
 // first, since a nearer distance allows a shorter match. Where the match of
 // the previous position still reaches `cap` bytes at the same distance,
@@ -325,6 +333,8 @@ class TreeMatcher {
       : cap_(cap),
         head_(size_t(1) << HashBits, Null),
         son_(2 * Reach, Null),
+        head3_(size_t(1) << ShortBits, Null),
+        prev3_(Reach, Null),
         shortHead_(size_t(1) << ShortBits, Null),
         shortPrev_(ShortRing, Null) {
     assert(cap < ShortRing);
@@ -333,6 +343,8 @@ class TreeMatcher {
   void Rebase(int32_t shift) {
     Shift(head_, shift);
     Shift(son_, shift);
+    Shift(head3_, shift);
+    Shift(prev3_, shift);
     Shift(shortHead_, shift);
     Shift(shortPrev_, shift);
   }
@@ -340,7 +352,13 @@ class TreeMatcher {
   // Must be called for every position p in order, each once; end is the
   // number of bytes in the buffer.
   Found Step(const uint8_t* v, int32_t p, int32_t end) {
-    if (p >= cap_) Insert(v, p - cap_, p - Reach);
+    if (p >= cap_) {
+      const int32_t u = p - cap_;
+      Insert(v, u, p - Reach);
+      uint32_t h = Hash3<ShortBits>(v + u);
+      prev3_[size_t(u & (Reach - 1))] = head3_[h];
+      head3_[h] = u;
+    }
     Found best;
     int32_t limit = std::min(cap_, end - p);
     if (limit >= MinLength) {
@@ -349,8 +367,9 @@ class TreeMatcher {
         best = last_;  // the bytes before the last one matched at p - 1 already
       } else {
         int32_t bestLength = MinLength - 1;
-        Search(v, p, limit, bestLength, best);
+        if (limit >= 4) Search(v, p, limit, bestLength, best);
         if (bestLength < limit) SearchNear(v, p, limit, bestLength, best);
+        if (bestLength < MinLength) SearchThree(v, p, best);
       }
       uint32_t h = Hash3<ShortBits>(v + p);
       shortPrev_[size_t(p & (ShortRing - 1))] = shortHead_[h];
@@ -366,7 +385,7 @@ class TreeMatcher {
   // Makes u the root of its tree; nodes older than lowest are cut off.
   // Side 1 holds the nodes below u, side 0 those above it.
   void Insert(const uint8_t* v, int32_t u, int32_t lowest) {
-    uint32_t h = Hash3<HashBits>(v + u);
+    uint32_t h = Hash4<HashBits>(v + u);
     int32_t cur = head_[h];
     head_[h] = u;
     int32_t* slot[2] = {Pair(u) + 1, Pair(u)};  // where the next node above / below u goes
@@ -392,7 +411,7 @@ class TreeMatcher {
 
   void Search(const uint8_t* v, int32_t p, int32_t limit, int32_t& bestLength, Found& best) {
     const int32_t lowest = p - Reach;
-    int32_t cur = head_[Hash3<HashBits>(v + p)];
+    int32_t cur = head_[Hash4<HashBits>(v + p)];
     int32_t known[2] = {0, 0};
     while (cur >= lowest) {
       int32_t length = std::min(known[0], known[1]);
@@ -405,6 +424,17 @@ class TreeMatcher {
       int side = v[cur + length] < v[p + length];
       known[side] = length;
       cur = Pair(cur)[side];
+    }
+  }
+
+  // A far match of exactly three bytes (a longer one is in the trees).
+  void SearchThree(const uint8_t* v, int32_t p, Found& best) {
+    const int32_t lowest = p - Reach;
+    for (int32_t cand = head3_[Hash3<ShortBits>(v + p)]; cand >= lowest; cand = prev3_[size_t(cand & (Reach - 1))]) {
+      if (v[cand] == v[p] && v[cand + 1] == v[p + 1] && v[cand + 2] == v[p + 2]) {
+        best = {MinLength, p - cand};
+        return;
+      }
     }
   }
 
@@ -432,6 +462,8 @@ class TreeMatcher {
   const int32_t cap_;
   std::vector<int32_t> head_;
   std::vector<int32_t> son_;  // two children per position modulo Reach
+  std::vector<int32_t> head3_;
+  std::vector<int32_t> prev3_;  // by position modulo Reach
   std::vector<int32_t> shortHead_;
   std::vector<int32_t> shortPrev_;
   Found last_;
