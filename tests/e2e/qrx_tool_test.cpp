@@ -208,6 +208,24 @@ TEST_F(QrxTool, ListShowsAKnownArchive) {
                 std::to_string(fs::file_size(src / "known.qrx")) + " bytes in all\n");
 }
 
+TEST_F(QrxTool, TimesOutsideTheDosRangeAreClampedWithAWarning) {
+  fs::path src = Dir("src");
+  WriteFile(src / "old", "1970");
+  WriteFile(src / "late", "2200");
+  WriteFile(src / "odd", "odd second");
+  struct utimbuf old {0, 0}, late {7258118400, 7258118400}, odd {981173107, 981173107};  // 1970, 2200, :07
+  utime((src / "old").c_str(), &old);
+  utime((src / "late").c_str(), &late);
+  utime((src / "odd").c_str(), &odd);
+  PtyProcess& c = Tool({"create", "--container", "-o", "t.qrx", "old", "late", "odd"}, "", src);
+  ASSERT_EQ(c.status(), Exited(0)) << c.describe();
+  EXPECT_NE(c.stderrText().find("old: time outside 1980..2107, stored as 1980-01-01 00:00:00"), std::string::npos)
+      << c.stderrText();
+  EXPECT_NE(c.stderrText().find("late: time outside 1980..2107, stored as 2107-12-31 23:59:58"), std::string::npos);
+  PtyProcess& l = Tool({"list", "t.qrx"}, "", src);
+  EXPECT_NE(l.stdoutText().find("2001-02-03 04:05:06  ---A"), std::string::npos) << l.stdoutText();  // 2-second steps
+}
+
 TEST_F(QrxTool, TestNamesTheDamagedEntries) {
   fs::path src = Dir("src");
   std::string text;
