@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace qrx {
 namespace {
@@ -118,7 +119,7 @@ struct Found {
   int32_t distance = 0;
 };
 
-// ---- Hash chains (Fast, Normal, and the ExtraLength scan) ------------------
+// ---- Hash chains (the ExtraLength scan) --------------------------------------
 
 class ChainMatcher {
  public:
@@ -183,58 +184,146 @@ class ChainMatcher {
   std::vector<int32_t> prev_;  // by position modulo Reach
 };
 
+// ---- Hash rows (Fast and Normal) --------------------------------------------
+
+// The most recent positions for the hash of the first three and of the
+// first six bytes, a fixed number per bucket: all of a bucket's candidates
+// are looked at without walking a chain. Positions are kept as 16-bit
+// absolute positions; one that has gone stale merely names some other
+// position within reach, whose bytes are compared like any candidate's.
+template <int Ways3, int Ways6>
+class RowMatcher {
+ public:
+  static constexpr int Bits3 = 12;
+  static constexpr int Bits6 = 14;
+  static_assert((Ways3 & (Ways3 - 1)) == 0 && (Ways6 & (Ways6 - 1)) == 0);
+
+  RowMatcher()
+      : rows3_(size_t(Ways3) << Bits3, 0),
+        rows6_(size_t(Ways6) << Bits6, 0),
+        next3_(size_t(1) << Bits3, 0),
+        next6_(size_t(1) << Bits6, 0) {}
+
+  // p is a buffer position, at its absolute position `at`, with at least
+  // 8 readable bytes; room is the number of bytes from p to the end of the
+  // data.
+  void Insert(const uint8_t* v, int32_t p, uint64_t at, int32_t room) {
+    uint64_t x;
+    std::memcpy(&x, v + p, 8);
+    if (room >= 6) {
+      uint32_t h = Hash6(x);
+      rows6_[size_t(h) * Ways6 + (next6_[h]++ & (Ways6 - 1))] = uint16_t(at);
+    }
+    if (room >= 3) {
+      uint32_t h = Hash3(x);
+      rows3_[size_t(h) * Ways3 + (next3_[h]++ & (Ways3 - 1))] = uint16_t(at);
+    }
+  }
+
+  // The longest match at p that copies no byte it produces, at most limit
+  // (limit <= end - p), among the buckets' candidates; then, when that match
+  // is cut short by its own distance (the data repeats with that period),
+  // over a few multiples of the period.
+  Found Find(const uint8_t* v, int32_t p, uint64_t at, int32_t limit) const {
+    Found best;
+    if (limit < MinLength) return best;
+    const int32_t reach = std::min(Reach, p);
+    uint64_t here;
+    std::memcpy(&here, v + p, 8);
+    int32_t bestLength = MinLength - 1, bestDistance = 0;
+    auto probe = [&](uint16_t cand) {
+      int32_t d = uint16_t(uint16_t(at) - cand);
+      bool valid = uint32_t(d - 1) < uint32_t(reach);
+      d = valid ? d : 1;  // a harmless read; the length is dropped below
+      uint64_t x;
+      std::memcpy(&x, v + p - d, 8);
+      int32_t length = x != here ? std::countr_zero(x ^ here) / 8
+                                 : 8 + CommonLength(v + p - d + 8, v + p + 8, std::max(0, std::min(limit, d) - 8));
+      length = valid ? std::min({length, limit, d}) : 0;
+      bestDistance = length > bestLength ? d : bestDistance;
+      bestLength = std::max(bestLength, length);
+    };
+    if (limit >= 6) {
+      const uint16_t* row = &rows6_[size_t(Hash6(here)) * Ways6];
+      for (int w = 0; w < Ways6; ++w) probe(row[w]);
+    }
+    if (bestLength < 6) {
+      const uint16_t* row = &rows3_[size_t(Hash3(here)) * Ways3];
+      for (int w = 0; w < Ways3; ++w) probe(row[w]);
+    }
+    if (bestLength < MinLength) return best;
+    best = {bestLength, bestDistance};
+    if (bestLength == bestDistance && bestLength < limit) {
+      const int32_t period = bestDistance;
+      for (int32_t k = std::min(reach / period, (limit + period - 1) / period); k >= 2; k /= 2) {
+        int32_t d = k * period;
+        int32_t most = std::min(limit, d);
+        if (most <= best.length) break;
+        int32_t length = CommonLength(v + p - d, v + p, most);
+        if (length > best.length) {
+          best = {length, d};
+          break;
+        }
+      }
+    }
+    return best;
+  }
+
+ private:
+  static uint32_t Hash6(uint64_t x) { return uint32_t(((x << 16) * 0x9E3779B97F4A7C15ull) >> (64 - Bits6)); }
+  static uint32_t Hash3(uint64_t x) { return (uint32_t(x & 0xFFFFFF) * 2654435761u) >> (32 - Bits3); }
+
+  std::vector<uint16_t> rows3_;
+  std::vector<uint16_t> rows6_;
+  std::vector<uint8_t> next3_;  // where each bucket's next position goes
+  std::vector<uint8_t> next6_;
+};
+
 // ---- Output ------------------------------------------------------------------
 
+// Collects the items of one flag group and appends the group when it is
+// complete.
 class ItemWriter {
  public:
   ItemWriter(std::vector<uint8_t>& out, int extraLength) : out_(out), long_(LongLength(extraLength)) {}
 
   void Literal(uint8_t b) {
-    Begin();
-    out_.push_back(b);
+    group_[fill_++] = b;
     End();
   }
 
   void Match(int32_t distance, int32_t length) {
     assert(distance >= 1 && distance <= Reach && length <= distance);
     assert((length >= MinLength && length <= ShortMax) || length == long_);
-    Begin();
-    flags_ = uint8_t(flags_ | (0x80u >> items_));
+    group_[0] = uint8_t(group_[0] | (0x80u >> items_));
     uint32_t code = uint32_t(length == long_ ? 15 : length - MinLength) << 12 | uint32_t(distance - 1);
-    out_.push_back(uint8_t(code >> 8));
-    out_.push_back(uint8_t(code));
+    group_[fill_] = uint8_t(code >> 8);
+    group_[fill_ + 1] = uint8_t(code);
+    fill_ += 2;
     End();
   }
 
-  // Completes the last group's flag byte; an empty stream gets its one flag
+  // Appends the last, incomplete group; an empty stream gets its one flag
   // byte here.
   void Finish() {
-    if (items_ > 0)
-      out_[flagAt_] = flags_;
-    else if (!any_)
-      out_.push_back(0);
+    if (items_ > 0 || !any_) out_.insert(out_.end(), group_, group_ + fill_);
   }
 
  private:
-  void Begin() {
-    if (items_ == 0) {
-      flagAt_ = out_.size();
-      out_.push_back(0);
-      flags_ = 0;
-    }
-  }
   void End() {
     any_ = true;
     if (++items_ == 8) {
-      out_[flagAt_] = flags_;
+      out_.insert(out_.end(), group_, group_ + fill_);
+      group_[0] = 0;
+      fill_ = 1;
       items_ = 0;
     }
   }
 
   std::vector<uint8_t>& out_;
   const int32_t long_;
-  size_t flagAt_ = 0;
-  uint8_t flags_ = 0;
+  uint8_t group_[17] = {0};  // the flag byte, then the items
+  int fill_ = 1;
   int items_ = 0;
   bool any_ = false;
 };
@@ -250,60 +339,64 @@ inline int32_t PieceLength(int32_t length, int32_t longLength) {
 
 // ---- Fast and Normal ---------------------------------------------------------
 
-struct ChainParams {
-  int depth;
-  int lazyDepth;  // 0: greedy
-};
+constexpr int32_t SparseAfter = 128;
 
-std::vector<uint8_t> EncodeChains(std::span<const uint8_t> data, int extraLength, ChainParams params) {
+// Greedy (Fast) or lazy (Normal) parse: the lazy parse emits a literal
+// instead of the match at p when the match at p + 1 gives a longer piece.
+template <class Matcher, bool Lazy>
+std::vector<uint8_t> EncodeRows(std::span<const uint8_t> data, int extraLength) {
   std::vector<uint8_t> out{uint8_t(extraLength)};
   out.reserve(data.size() / 2 + 64);
   ItemWriter writer(out, extraLength);
   const int32_t longLength = LongLength(extraLength);
 
   Source src(data, 0, int64_t(data.size()) + Prefix);
-  ChainMatcher matcher;
+  Matcher matcher;
   const uint8_t* v = src.Bytes();
   int32_t p = Prefix;
-  int32_t inserted = 0;  // positions below this are in the chains
-  auto insertUpTo = [&](int32_t q) {
-    int32_t last = std::min(q, src.End() - (MinLength - 1));
-    for (; inserted < last; ++inserted) matcher.Insert(v, inserted);
-    inserted = std::max(inserted, q);
-  };
-  auto find = [&](int32_t q, int depth) {
-    insertUpTo(q);
-    return matcher.Find(v, q, std::min(longLength, src.End() - q), depth);
+  int32_t inserted = 0;  // positions below this are in the rows
+  auto at = [&](int32_t q) { return uint64_t(src.Base() + q); };
+  auto find = [&](int32_t q) {
+    for (; inserted < q; ++inserted) matcher.Insert(v, inserted, at(inserted), src.End() - inserted);
+    return matcher.Find(v, q, at(q), std::min(longLength, src.End() - q));
   };
 
   Found cur;
   bool haveCur = false;
+  int32_t literals = 0;  // since the last match
   while (true) {
     if (src.NeedsSlide(p)) {
       int32_t shift = src.Slide(p);
       p -= shift;
       inserted -= shift;
-      matcher.Rebase(shift);
     }
     if (p >= src.End()) break;
-    if (!haveCur) cur = find(p, params.depth);
+    if (!haveCur) cur = find(p);
     haveCur = false;
     if (cur.length < MinLength) {
-      writer.Literal(v[p]);
-      ++p;
+      // Data that does not repeat is searched ever more sparsely: after
+      // SparseAfter literals in a row, every second position, and so on up
+      // to every eighth.
+      int32_t step = std::min(int32_t(1) << std::min(literals / SparseAfter, 3), src.End() - p);
+      for (int32_t k = 0; k < step; ++k) writer.Literal(v[p + k]);
+      p += step;
+      literals += step;
       continue;
     }
-    if (params.lazyDepth > 0 && cur.length < longLength && p + 1 < src.End()) {
-      Found next = find(p + 1, params.lazyDepth);
-      if (next.length > cur.length) {
-        writer.Literal(v[p]);
-        ++p;
-        cur = next;
-        haveCur = true;
-        continue;
+    literals = 0;
+    int32_t length = PieceLength(cur.length, longLength);
+    if constexpr (Lazy) {
+      if (cur.length < longLength && p + 1 < src.End()) {
+        Found next = find(p + 1);
+        if (next.length >= MinLength && PieceLength(next.length, longLength) > length) {
+          writer.Literal(v[p]);
+          ++p;
+          cur = next;
+          haveCur = true;
+          continue;
+        }
       }
     }
-    int32_t length = PieceLength(cur.length, longLength);
     writer.Match(cur.distance, length);
     p += length;
   }
@@ -315,17 +408,18 @@ std::vector<uint8_t> EncodeChains(std::span<const uint8_t> data, int extraLength
 
 // Exact longest matches: for each position p, the largest min(common
 // length, distance) over all distances 1..Reach, capped at `cap`.
+//
 // Distances of `cap` or more can never cut a match short; their positions
 // live in binary trees of suffixes (one per hash of the first four bytes),
 // which a position joins `cap` steps after it has been passed, and in a
-// hash chain of their first three bytes for matches of exactly three. The
-// nearer positions come from a short hash chain and are tried farthest
+// hash chain of their first three bytes (for matches of exactly three).
+// The nearer positions come from a short hash chain and are tried farthest
 // first, since a nearer distance allows a shorter match. Where the match of
 // the previous position still reaches `cap` bytes at the same distance,
 // nothing longer can exist and the searches are skipped.
 class TreeMatcher {
  public:
-  static constexpr int HashBits = 16;
+  static constexpr int HashBits = 14;
   static constexpr int ShortBits = 12;
   static constexpr int32_t ShortRing = 256;
 
@@ -360,7 +454,7 @@ class TreeMatcher {
       head3_[h] = u;
     }
     Found best;
-    int32_t limit = std::min(cap_, end - p);
+    const int32_t limit = std::min(cap_, end - p);
     if (limit >= MinLength) {
       const int32_t d = last_.distance;
       if (last_.length == cap_ && limit == cap_ && d >= cap_ && v[p + cap_ - 1] == v[p - d + cap_ - 1]) {
@@ -382,6 +476,17 @@ class TreeMatcher {
  private:
   int32_t* Pair(int32_t pos) { return &son_[size_t(2 * (pos & (Reach - 1)))]; }
 
+  // Common length of a and b, known to be at least `known`, at most limit.
+  // Reads up to 8 bytes past the limit (the buffer has room for that).
+  static int32_t Common(const uint8_t* a, const uint8_t* b, int32_t known, int32_t limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + known, 8);
+    std::memcpy(&y, b + known, 8);
+    int32_t length = x != y ? known + std::countr_zero(x ^ y) / 8
+                            : known + CommonLength(a + known, b + known, limit - known);
+    return std::min(length, limit);
+  }
+
   // Makes u the root of its tree; nodes older than lowest are cut off.
   // Side 1 holds the nodes below u, side 0 those above it.
   void Insert(const uint8_t* v, int32_t u, int32_t lowest) {
@@ -389,10 +494,9 @@ class TreeMatcher {
     int32_t cur = head_[h];
     head_[h] = u;
     int32_t* slot[2] = {Pair(u) + 1, Pair(u)};  // where the next node above / below u goes
-    int32_t known[2] = {0, 0};                  // common length with the bounds on each side
+    int32_t known[2] = {0, 0};                  // common length with the nearest bounds
     while (cur >= lowest) {
-      int32_t length = std::min(known[0], known[1]);
-      length += CommonLength(v + cur + length, v + u + length, cap_ - length);
+      int32_t length = Common(v + cur, v + u, std::min(known[0], known[1]), cap_);
       int32_t* pair = Pair(cur);
       if (length == cap_) {  // u replaces a node equal to it as far as matches go
         *slot[1] = pair[0];
@@ -413,17 +517,20 @@ class TreeMatcher {
     const int32_t lowest = p - Reach;
     int32_t cur = head_[Hash4<HashBits>(v + p)];
     int32_t known[2] = {0, 0};
+    int32_t length = 0, at = 0;
     while (cur >= lowest) {
-      int32_t length = std::min(known[0], known[1]);
-      length += CommonLength(v + cur + length, v + p + length, limit - length);
-      if (length > bestLength) {
-        bestLength = length;
-        best = {length, p - cur};
-        if (length == limit) return;
-      }
-      int side = v[cur + length] < v[p + length];
-      known[side] = length;
+      int32_t l = Common(v + cur, v + p, std::min(known[0], known[1]), limit);
+      bool longer = l > length;
+      length = longer ? l : length;
+      at = longer ? cur : at;
+      if (l == limit) break;
+      int side = v[cur + l] < v[p + l];
+      known[side] = l;
       cur = Pair(cur)[side];
+    }
+    if (length > bestLength) {
+      bestLength = length;
+      best = {length, p - at};
     }
   }
 
@@ -477,60 +584,72 @@ class TreeMatcher {
 // equal costs the later start wins, which makes the paths into neighbouring
 // positions meet soon. Whenever every path that the rest of the input may
 // still extend has met at one position, the parse up to there is final and
-// is written out.
+// is written out. Inside a long uniform repeat, paths of equal cost can
+// stay apart (the long pieces in different places) until the repeat ends;
+// after MostPending undecided positions the parse is settled at one node,
+// which can cost a byte or two on such a repeat of 16 MiB or more.
 class OptimalParser {
  public:
   OptimalParser(std::span<const uint8_t> data, int extraLength, ItemWriter& writer)
-      : data_(data), long_(LongLength(extraLength)), writer_(writer) {
-    for (uint64_t& k : key_) k = Infinite;
-    key_[0] = 0;
+      : data_(data), long_(LongLength(extraLength)), writer_(writer), keys_(KeyWindow, Infinite) {
+    keys_[0] = 0;
     choice_.assign(size_t(1) << 12, 0);
     distance_.assign(size_t(1) << 12, 0);
   }
 
   // Node n with the longest match there; nodes come in order 0, 1, ...
   void Node(int64_t n, Found match) {
-    Settle(n);
-    if (n - base_ >= MostPending) Force(n);
-    const size_t at = size_t(n - base_);
-    const uint64_t here = key_[size_t(n & (Ring - 1))] >> 8;
-    key_[size_t((n + long_) & (Ring - 1))] = Infinite;
-    Relax(n + 1, (here + LiteralBits) << 8 | 1);
+    size_t k = size_t(n - keyBase_);
+    if (k + size_t(long_) >= keys_.size()) {  // keep the keys of n .. n + long - 1 in front
+      std::copy(keys_.begin() + std::ptrdiff_t(k), keys_.begin() + std::ptrdiff_t(k) + long_, keys_.begin());
+      keyBase_ = n;
+      k = 0;
+    }
+    uint64_t* key = keys_.data() + k;
+    key[long_] = Infinite;
+    Settle(n, key[0]);
+    if (n - base_ >= MostPending) Force(n, key);
+    const uint64_t here = key[0] >> 8;
+    key[1] = std::min(key[1], (here + LiteralBits) << 8 | 1);
     if (match.length >= MinLength) {
-      distance_[at] = uint16_t(match.distance);
+      distance_[size_t(n - base_)] = uint16_t(match.distance);
+      // All fifteen short lengths, unrolled and without branches: a length
+      // beyond the match gets a key of all ones, which never wins.
       const uint64_t c = (here + MatchBits) << 8;
-      const int32_t top = std::min(match.length, ShortMax);
-      for (int32_t length = MinLength; length <= top; ++length) Relax(n + length, c | uint64_t(length));
-      if (match.length >= long_) Relax(n + long_, c | uint64_t(long_));
+      const int64_t top = match.length;
+      auto relax = [&](int32_t length) {
+        uint64_t beyond = uint64_t((top - length) >> 63);
+        key[length] = std::min(key[length], (c | uint64_t(length)) | beyond);
+      };
+      [&]<int32_t... L>(std::integer_sequence<int32_t, L...>) {
+        (relax(MinLength + L), ...);
+      }(std::make_integer_sequence<int32_t, ShortMax - MinLength + 1>{});
+      if (match.length >= long_) key[long_] = std::min(key[long_], c | uint64_t(long_));
     }
     if (n - base_ >= nextTry_) TryCommit(n);
   }
 
   // After the last node N: writes the path into N.
   void Finish(int64_t n) {
-    Settle(n);
-    Commit(n);
+    Settle(n, keys_[size_t(n - keyBase_)]);
+    Commit(n, n);
   }
 
  private:
-  static constexpr int32_t Ring = 256;
+  static constexpr size_t KeyWindow = 1 << 12;
   static constexpr uint64_t Infinite = std::numeric_limits<uint64_t>::max() / 4;
   static constexpr int64_t FirstTry = 1 << 16;
   static constexpr int64_t MostPending = int64_t(1) << 24;
 
-  void Relax(int64_t target, uint64_t key) {
-    uint64_t& slot = key_[size_t(target & (Ring - 1))];
-    slot = std::min(slot, key);
-  }
-
   // Node n's cost is final: keeps the length of its last edge.
-  void Settle(int64_t n) {
+  void Settle(int64_t n, uint64_t key) {
     const size_t at = size_t(n - base_);
     if (at >= choice_.size()) {
-      choice_.resize(2 * at);
-      distance_.resize(2 * at);
+      const size_t size = std::min(2 * at, size_t(MostPending) + 1);
+      choice_.resize(size);
+      distance_.resize(size);
     }
-    choice_[at] = uint8_t(key_[size_t(n & (Ring - 1))]);
+    choice_[at] = uint8_t(key);
   }
 
   // The paths that may still be extended end in nodes n + 1 - long .. n
@@ -556,21 +675,22 @@ class OptimalParser {
       else
         marks_[size_t(from - base_)] = 1;
     }
-    if (meet > base_) Commit(meet);
+    if (meet > base_) Commit(meet, n);
     nextTry_ = std::max(FirstTry, 2 * (n - base_));
   }
 
-  // The paths have not met for MostPending nodes (only conceivable on
-  // extreme data): the parse is made to pass through node n, which is
-  // final, and what earlier nodes pushed beyond n is forgotten.
-  void Force(int64_t n) {
-    Commit(n);
-    for (int32_t k = 1; k < long_; ++k) key_[size_t((n + k) & (Ring - 1))] = Infinite;
+  // The paths have not met for MostPending nodes (a uniform repeat that
+  // long): the parse is made to pass through node n, whose cost is final,
+  // and what earlier nodes pushed beyond n is forgotten.
+  void Force(int64_t n, uint64_t* key) {
+    Commit(n, n);
+    for (int32_t k = 1; k < long_; ++k) key[k] = Infinite;
     nextTry_ = FirstTry;
   }
 
-  // Writes the path from base_ into node `to` and makes `to` the new base.
-  void Commit(int64_t to) {
+  // Writes the path from base_ into node `to` and makes `to` the new base;
+  // the nodes up to `last` are kept.
+  void Commit(int64_t to, int64_t last) {
     path_.clear();
     for (int64_t y = to; y > base_;) {
       int32_t length = choice_[size_t(y - base_)];
@@ -585,20 +705,21 @@ class OptimalParser {
         writer_.Match(distance_[size_t(pos - base_)], *it);
       pos += *it;
     }
-    size_t keep = size_t(to - base_);
-    std::copy(choice_.begin() + std::ptrdiff_t(keep), choice_.end(), choice_.begin());
-    std::copy(distance_.begin() + std::ptrdiff_t(keep), distance_.end(), distance_.begin());
+    const auto from = std::ptrdiff_t(to - base_), end = std::ptrdiff_t(last - base_) + 1;
+    std::copy(choice_.begin() + from, choice_.begin() + end, choice_.begin());
+    std::copy(distance_.begin() + from, distance_.begin() + end, distance_.begin());
     base_ = to;
   }
 
   std::span<const uint8_t> data_;
   const int32_t long_;
   ItemWriter& writer_;
-  uint64_t key_[Ring];                // by node modulo Ring: bits << 8 | length of the last edge
-  int64_t base_ = 0;                  // the node all remaining paths start from
-  int64_t nextTry_ = FirstTry;        // pending count for the next commit attempt
-  std::vector<uint8_t> choice_;       // by node - base_: length of the last edge into it
-  std::vector<uint16_t> distance_;    // by node - base_: distance of the longest match there
+  std::vector<uint64_t> keys_;  // by node - keyBase_: bits << 8 | length of the last edge
+  int64_t keyBase_ = 0;
+  int64_t base_ = 0;                // the node all remaining paths start from
+  int64_t nextTry_ = FirstTry;      // pending count for the next commit attempt
+  std::vector<uint8_t> choice_;     // by node - base_: length of the last edge into it
+  std::vector<uint16_t> distance_;  // by node - base_: distance of the longest match there
   std::vector<uint8_t> marks_;
   std::vector<int32_t> path_;
 };
@@ -759,9 +880,9 @@ std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, in
     throw std::invalid_argument("ExtraLength must lie in 0.." + std::to_string(MaxExtraLength));
   switch (level) {
     case Level::Fast:
-      return EncodeChains(data, extraLength, {4, 0});
+      return EncodeRows<RowMatcher<2, 4>, false>(data, extraLength);
     case Level::Normal:
-      return EncodeChains(data, extraLength, {16, 16});
+      return EncodeRows<RowMatcher<8, 16>, true>(data, extraLength);
     case Level::Best:
       return EncodeOptimal(data, extraLength);
   }

@@ -25,25 +25,32 @@
 //
 // Levels (sizes counted as 9 bits per literal and 17 per match; the stream
 // is 1 + ceil(bits / 8) bytes):
-// - Fast: greedy parse over hash chains.
-// - Normal: lazy parse over deeper hash chains.
+// - Fast: greedy parse over hash rows (the 2 latest positions per hash of
+//   three bytes, the 4 latest per hash of six).
+// - Normal: lazy parse over deeper hash rows (8 and 16): a literal goes
+//   first when the match one byte on gives a longer piece.
 // - Best: the optimal parse for the ExtraLength: exact longest matches at
-//   every position (a binary tree over distances of at least ExtraLength +
-//   18, a short chain over the nearer ones) and a shortest-path search over
-//   the positions. No stream of literals and matches within the rules above
-//   is smaller.
+//   every position (binary trees over the distances of at least
+//   ExtraLength + 18, a hash chain over the nearer ones) and a shortest
+//   path over the positions. No stream of literals and matches within the
+//   rules above is smaller (but see Memory on uniform repeats of 16 MiB).
 //
-// ExtraLength: ChooseExtraLength scans the data greedily with unlimited
-// match lengths, counts the lengths of the repeats of 18 bytes or more, and
-// takes the ExtraLength whose pieces (ExtraLength + 18 and 3..17 bytes)
-// cover those repeats in the fewest bits. Content larger than 4 MiB is
-// scanned in evenly spread samples of 256 KiB (at least 4 MiB and a
-// sixteenth of the content in all).
+// ExtraLength: ChooseExtraLength scans the data greedily with match lengths
+// limited only by their distance, joins matches that go on at the same
+// distance into one repeat, counts the repeats of 18 bytes or more by
+// length, and takes the ExtraLength whose pieces (ExtraLength + 18 and
+// 3..17 bytes) cover those repeats in the fewest bits. Content larger than
+// 4 MiB is scanned in evenly spread samples of 256 KiB (at least 4 MiB and
+// a sixteenth of the content in all).
 //
-// Memory: the content is read from the caller's span; the matchers keep a
-// sliding buffer of about 1 MiB and tables of fixed size. Best keeps its
-// undecided positions (3 bytes each) until all candidate paths have met,
-// which on ordinary data happens within a few hundred bytes.
+// Memory: the content is read from the caller's span, through a sliding
+// buffer of about 1 MiB; the matchers' tables have fixed sizes (under
+// 1 MiB). Best also keeps its undecided positions, 3 bytes each, until all
+// paths the rest may extend have met, which ordinary data does within a
+// few hundred bytes; a uniform repeat keeps paths of equal cost apart until
+// it ends, and at 16 Mi undecided positions (about 64 MiB) the parse is
+// settled at one position, which costs at most a byte or two there.
+
 #ifndef QRX_QRX_ENCODER_H
 #define QRX_QRX_ENCODER_H
 
