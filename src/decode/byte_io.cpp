@@ -1,6 +1,7 @@
 #include "byte_io.h"
 
 #include "../control/extraction_state.h"
+#include "copy_run.h"
 
 uint8_t ReadInByte() {
   if (State.InPos == 0 || State.InPos == BlockSize) {
@@ -23,7 +24,7 @@ void WriteOutRun(const uint8_t* bytes, int32_t length) {
   while (length > 0) {
     int32_t room = BlockSize - State.OutFill;
     int32_t take = length < room ? length : room;
-    __builtin_memcpy(State.OutBuf + State.OutFill, bytes, take);
+    CopyRun(State.OutBuf + State.OutFill, bytes, size_t(take));
     State.OutFill = int16_t(State.OutFill + take);
     bytes += take;
     length -= take;

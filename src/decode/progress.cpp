@@ -57,7 +57,9 @@ uint8_t FormatPercentLeft(int32_t done, int32_t size, char* out) {
     out[0] = '0';
     return 1;
   }
-  long double left = 100.0L - (long double)done / (long double)size * 100.0L;
+  // Taken as unsigned: the same as signed for every size below 2^31, and a
+  // true percentage for the larger sizes, which count on modulo 2^32.
+  long double left = 100.0L - (long double)uint32_t(done) / (long double)uint32_t(size) * 100.0L;
   return FormatRealNoDecimals(left, out);
 }
 

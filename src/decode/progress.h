@@ -13,7 +13,7 @@ extern int32_t ProgressCount;
 void RefreshProgress();
 
 // The percentage left, 100 - done / size * 100 in 80-bit extended
-// arithmetic, as text with no decimals and no padding. Returns the length
+// arithmetic (the counts taken as unsigned 32-bit numbers), as text with no decimals and no padding. Returns the length
 // (at most 24 bytes, no terminator). `size` is never 0 when called by the
 // decoder; a 0 size gives "0".
 uint8_t FormatPercentLeft(int32_t done, int32_t size, char* out);

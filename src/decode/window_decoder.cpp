@@ -27,6 +27,7 @@
 #include "../control/extraction_state.h"
 #include "../output/entry_lifecycle.h"
 #include "byte_io.h"
+#include "copy_run.h"
 #include "crc32.h"
 #include "progress.h"
 
@@ -88,10 +89,10 @@ void FastGroup() {
       int32_t count = MatchCount(code);
       int32_t from = newest - int32_t(code & 0xFFF);
       if (from >= 0) {
-        __builtin_memmove(window + newest + 1, window + from, size_t(count));
+        CopyRun(window + newest + 1, window + from, size_t(count));
       } else {  // reaches back past the start of the window
         for (int32_t k = 0; k < count; ++k) MatchBytes[k] = GuardedRead(from + k);
-        __builtin_memcpy(window + newest + 1, MatchBytes, size_t(count));
+        __builtin_memcpy(window + newest + 1, MatchBytes, size_t(count));  // rare: no need for speed
       }
       newest += count;
     } else {

@@ -22,14 +22,28 @@ void ShowName() {
   ToColumn(StatusColumn);
 }
 
-// A name the stub must not create: one that would leave the current
-// directory or is no plain file name, and the running archive itself.
-bool IsRefused(const ShortString& name) {
-  return !IsSafeName(name) || FileNameKind(name.Chars, &State.ArchiveFile) == NameSelf;
+// What stands under an entry's name, looked at once per entry. A name the
+// stub must not create is refused: one that would leave the current
+// directory or is no plain file name, the running archive itself, and the
+// entry list file, which the summary removes at the end of the run.
+enum Standing { Refused, Absent, Existing, Directory };
+
+bool IsListFileName(const ShortString& name) {
+  for (int i = 0;; ++i) {
+    char a = name.Chars[i], b = ListFileName[i];
+    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');  // the same file where case does not count
+    if (a != b || i == name.Length) return a == b && i == name.Length;
+  }
 }
 
-bool IsDirectory(const ShortString& name) {
-  return FileNameKind(name.Chars, &State.ArchiveFile) == NameDirectory;
+Standing Inspect(const ShortString& name) {
+  if (!IsSafeName(name) || IsListFileName(name)) return Refused;
+  switch (FileNameKind(name.Chars, &State.ArchiveFile)) {
+    case NameAbsent: return Absent;
+    case NameDirectory: return Directory;
+    case NameSelf: return Refused;
+    default: return Existing;
+  }
 }
 
 }  // namespace
@@ -44,8 +58,6 @@ bool IsSafeName(const ShortString& name) {
   }
   return true;
 }
-
-bool FileExists(const ShortString& name) { return FileNameKind(name.Chars, &State.ArchiveFile) != NameAbsent; }
 
 void AskOverwrite() {
   ToColumn(StatusColumn);
@@ -82,15 +94,16 @@ void PrepareFirstEntry() {
   int32_t size = ReadEntryRecord();
   IoCheck(ConsoleGotoXY(1, ConsoleWhereY()));
   ShowName();
-  if (IsRefused(State.EntryName)) {
+  const Standing standing = Inspect(State.EntryName);
+  if (standing == Refused) {
     State.SkipEntry = true;
     Say(SkipText);
   } else {
     Say(LeftText);
-    if (FileExists(State.EntryName)) AskOverwrite();  // over the status text
+    if (standing != Absent) AskOverwrite();  // over the status text
   }
   if (!State.SkipEntry) {
-    int error = IsDirectory(State.EntryName) ? int(ErrAccessDenied) : FileCreateTemp(&State.OutFile);
+    int error = standing == Directory ? int(ErrAccessDenied) : FileCreateTemp(&State.OutFile);
     if (error != 0) ReportCreateError(error, startX, startY);
   }
   State.EntrySize = size;
@@ -135,14 +148,15 @@ void FinishEntry() {
     int32_t size = ReadEntryRecord();
     ShowName();
     State.SkipEntry = false;
-    if (IsRefused(State.EntryName)) {
+    const Standing standing = Inspect(State.EntryName);
+    if (standing == Refused) {
       State.SkipEntry = true;
     } else {
-      if (FileExists(State.EntryName) && !State.OverwriteAll) AskOverwrite();
+      if (standing != Absent && !State.OverwriteAll) AskOverwrite();
       if (State.OverwriteAll) State.SkipEntry = false;
     }
     if (!State.SkipEntry) {
-      if (IsDirectory(State.EntryName)) IoCheck(ErrAccessDenied);
+      if (standing == Directory) IoCheck(ErrAccessDenied);  // a directory cannot be replaced
       IoCheck(FileCreateTemp(&State.OutFile));
     }
     ToColumn(StatusColumn);

@@ -14,14 +14,14 @@
 
 enum : int { StatusColumn = 20, LongNameLength = 15 };
 
-// True when anything at all stands under the name in the current
-// directory: a file (read-only or not), a directory, a link (dangling or not).
-bool FileExists(const ShortString& name);
-
 // True when the name can only be a plain file in the current directory:
 // not empty, not "." or "..", no '/', '\\', ':', byte 0 or line feed.
 bool IsSafeName(const ShortString& name);
 
+// The existence test asks whether anything at all stands under the name:
+// a file (read-only or not), a directory, a link (dangling or not); so the
+// question comes before anything is replaced.
+//
 // Shows the question at column 20 and waits for y, n or a (either case);
 // other keys are ignored. Sets KeyChar, SkipEntry and OverwriteAll.
 void AskOverwrite();

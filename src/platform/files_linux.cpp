@@ -22,9 +22,18 @@ void SetOpen(PlatformFile* file, int fd) {
 }
 
 // A new file, made exclusively and never through a link. The kernel leaves
-// out of 0666 what the umask forbids.
-int CreateExclusive(const char* name) {
-  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// out of 0666 what the umask forbids. (No O_CLOEXEC: nothing here ever
+// starts another program, and it costs a system call per file.)
+int CreateExclusive(const char* name) { return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); }
+
+// The umask, read once: reading it means setting it, twice.
+mode_t Umask() {
+  static mode_t mask = mode_t(-1);
+  if (mask == mode_t(-1)) {
+    mask = umask(0);
+    umask(mask);
+  }
+  return mask;
 }
 
 // A hash of the clock, the process and a counter: enough to make a name
@@ -33,7 +42,8 @@ uint32_t NextRandom() {
   static uint32_t counter;
   struct timespec t;
   clock_gettime(CLOCK_REALTIME, &t);
-  uint32_t x = uint32_t(t.tv_nsec) ^ uint32_t(t.tv_sec) * 0x9E3779B9u ^ uint32_t(getpid()) << 16 ^
+  static const uint32_t pid = uint32_t(getpid());
+  uint32_t x = uint32_t(t.tv_nsec) ^ uint32_t(t.tv_sec) * 0x9E3779B9u ^ pid << 16 ^
                ++counter * 0x85EBCA6Bu;
   x ^= x >> 16;
   x *= 0x7FEB352Du;
@@ -46,7 +56,7 @@ uint32_t NextRandom() {
 }  // namespace
 
 int FileOpenRead(PlatformFile* file, const char* name) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  const int fd = open(name, O_RDONLY);
   if (fd < 0) return LastError();
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a directory opens, but is no file
@@ -159,14 +169,9 @@ int FileSetAttr(const char* name, uint16_t attributes) {
   struct stat st;
   if (lstat(name, &st) != 0) return LastError();
   if (S_ISLNK(st.st_mode)) return ErrAccessDenied;  // never change a link's target
-  mode_t mode = st.st_mode & 07777;
-  if (attributes & 0x01) {
-    mode &= ~mode_t(0222);
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode |= S_IWUSR | (0222 & ~mask);
-  }
+  const mode_t was = st.st_mode & 07777;
+  const mode_t mode = attributes & 0x01 ? was & ~mode_t(0222) : was | S_IWUSR | (0222 & ~Umask());
+  if (mode == was) return ErrNone;
   return chmod(name, mode) != 0 ? LastError() : ErrNone;
 }
 

@@ -1,5 +1,7 @@
 #include "screen_model.h"
 
+#include <stddef.h>
+
 namespace {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -14,8 +16,7 @@ bool NextRow(ScreenModel* s) {
     ++s->Y;
     return false;
   }
-  for (int y = 1; y < s->Rows; ++y)
-    for (int x = 0; x < s->Columns; ++x) s->Cells[y - 1][x] = s->Cells[y][x];
+  __builtin_memmove(&s->Cells[0][0], &s->Cells[1][0], sizeof s->Cells[0] * size_t(s->Rows - 1));
   BlankRow(s, s->Rows, 1);
   ++s->Scrolled;
   return true;

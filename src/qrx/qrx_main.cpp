@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -116,6 +117,9 @@ std::string Printable(std::string_view name) {
 std::optional<std::string> NameProblem(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return "is not a file name the extractor can create";
   if (name.size() > 255) return "has a name longer than 255 bytes";
+  std::string lower = name;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "qrx3tmp.$$$") return "has the name of the extractor's own entry list file";
   for (char c : name)
     if (c == '\\' || c == ':' || c == '\n' || c == '\0')
       return "has a name with '\\', ':' or a line feed, which the extractor would not create";

@@ -128,7 +128,7 @@ TEST_F(Lifecycle, SkippedEntriesAreStillJudged) {
 // Names that would leave the current directory, or that are no plain file
 // name, are decoded and judged but never created or asked about.
 TEST_F(Lifecycle, RefusedNames) {
-  const std::string names[] = {"", ".", "..", "../up", "/abs", "a\\b", "c:x", std::string("nul\0l", 5), "two\nlines",
+  const std::string names[] = {"", ".", "..", "../up", "/abs", "a\\b", "c:x", std::string("nul\0l", 5), "two\nlines", "qrx3tmp.$$$", "QRX3TMP.$$$",
                                "me.exe"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

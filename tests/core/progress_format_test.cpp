@@ -42,11 +42,13 @@ TEST(ProgressFormat, PercentLeftOfAnEntry) {
   for (const Case& c : cases) EXPECT_EQ(Left(c.done, c.size), c.text) << c.done << "/" << c.size;
 }
 
-TEST(ProgressFormat, OutOfRangeCountsStayPrintable) {
-  // Sizes of 2^31 or more arrive negative; the text must stay a number.
-  EXPECT_EQ(Left(1000, -5), "20100");
-  EXPECT_EQ(Left(-10, 10), "200");
-  EXPECT_EQ(Left(20, 10), "-100");
+// Sizes of 2^31 or more arrive negative as signed numbers; they still show
+// the share of the entry left, never more than 100.
+TEST(ProgressFormat, SizesOf2To31AndMoreShowTheirTrueShare) {
+  EXPECT_EQ(Left(0, int32_t(0x80000000u)), "100");
+  EXPECT_EQ(Left(0x40000000, int32_t(0x80000000u)), "50");
+  EXPECT_EQ(Left(int32_t(0xC0000000u), -1), "25");
+  EXPECT_EQ(Left(1000, -5), "100");
   EXPECT_EQ(Left(5, 0), "0");
 }
 
