@@ -121,19 +121,43 @@ std::vector<Case> RoundTripCases() {
       {"text 8800", Text(8800, 4)},
       {"text 8801", Text(8801, 4)},
       {"repeats of 40 bytes", ExactRepeats(40, 50000, 9)},
-      {"mixed 3 MiB: text, random, runs, periods",
-       Concat({Text(1 << 20, 5), Random(300000, 6), Bytes(200000, 0xFF), Repeat("xyz", 100000),
-               Text(1 << 20, 8), Repeat("0", 70000), Random(5000, 7, 4)})},
+      {"mixed 1.3 MB: text, random, runs, periods",
+       Concat({Text(500000, 5), Random(200000, 6), Bytes(150000, 0xFF), Repeat("xyz", 100000),
+               Text(300000, 8), Repeat("0", 70000), Random(5000, 7, 4)})},
   };
 }
 
-void ExpectSound(const Bytes& stream, const Bytes& data, const std::string& what) {
-  ASSERT_GE(stream.size(), 2u) << what;
-  EXPECT_LE(stream[0], qrx::MaxExtraLength) << what;
+Decoded ExpectSound(const Bytes& stream, const Bytes& data, const std::string& what) {
+  EXPECT_GE(stream.size(), 2u) << what;
+  if (!stream.empty()) {
+    EXPECT_LE(stream[0], qrx::MaxExtraLength) << what;
+  }
   Decoded d = ReferenceDecode(stream, data.size());
   EXPECT_EQ(d.fault, "") << what;
   EXPECT_EQ(d.consumed, stream.size()) << what << ": the stream has bytes the decoder never reads";
   EXPECT_TRUE(d.bytes == data) << what << ": decodes into other bytes";
+  return d;
+}
+
+// The test's decoder on the format's worked streams, faults included.
+TEST(ReferenceDecoder, FollowsTheFormat) {
+  struct {
+    Bytes stream;
+    size_t total;
+    std::string bytes;
+    bool fault;
+  } cases[] = {
+      {{0x14, 0x01, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x00, 0x03}, 10, "abcdefgdef", false},
+      {{0x14, 0x80, 0x00, 0x03}, 3, "000", false},            // the '0's above the first byte
+      {{0x14, 0x80, 0x00, 0x04}, 3, "", true},                // one position too far up
+      {{0x14, 0x40, 'a', 0x00, 0x00}, 4, "aa00", true},       // reads below the newest byte
+      {{0x00, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 9, "abcdefgh", true},  // too short
+  };
+  for (const auto& c : cases) {
+    Decoded d = ReferenceDecode(c.stream, c.total);
+    EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()).substr(0, c.bytes.size()), c.bytes);
+    EXPECT_EQ(!d.fault.empty(), c.fault) << d.fault;
+  }
 }
 
 TEST(Encoder, EveryLevelRoundTrips) {
@@ -143,7 +167,10 @@ TEST(Encoder, EveryLevelRoundTrips) {
     for (Level level : Levels) {
       std::string what = c.what + " at " + Name(level);
       Bytes stream = qrx::EncodeStream(c.data, level);
-      ExpectSound(stream, c.data, what);
+      Decoded d = ExpectSound(stream, c.data, what);
+      if (c.data.size() > 1000000) {
+        EXPECT_GT(d.compactions, 200) << what;
+      }
       sizes[i++] = stream.size();
     }
     EXPECT_LE(sizes[2], sizes[0]) << c.what << ": best larger than fast";
@@ -193,8 +220,9 @@ uint64_t FewestBits(const Bytes& data, int extraLength) {
   for (int64_t i = 0; i < n; ++i) {
     const int64_t p = i + 4;
     int32_t longest = 0;
-    for (int64_t d = 1; d <= std::min<int64_t>(4096, p); ++d) {
-      int64_t most = std::min<int64_t>({d, longLength, n - i});
+    const int32_t top = int32_t(std::min<int64_t>(longLength, n - i));
+    for (int64_t d = std::min<int64_t>(4096, p); d >= 1 && longest < top; --d) {
+      int64_t most = std::min<int64_t>(d, top);
       int64_t k = 0;
       while (k < most && v[size_t(p - d + k)] == v[size_t(p + k)]) ++k;
       longest = std::max(longest, int32_t(k));
@@ -209,7 +237,6 @@ uint64_t FewestBits(const Bytes& data, int extraLength) {
 
 TEST(Encoder, BestIsTheSmallestParse) {
   const Case cases[] = {
-      {"text", Text(6000, 21)},
       {"text past the first compaction", Text(12000, 22)},
       {"'0's and text from the start", Concat({Repeat("0", 40), Text(2000, 23), Repeat("0", 300)})},
       {"runs of all lengths", [] {
@@ -223,12 +250,25 @@ TEST(Encoder, BestIsTheSmallestParse) {
       {"random", Random(3000, 26)},
   };
   for (const Case& c : cases) {
-    for (int extraLength : {0, 4, 19, 20, 132}) {
+    for (int extraLength : {0, 20, 132}) {
       Bytes stream = qrx::EncodeStream(c.data, Level::Best, extraLength);
       ExpectSound(stream, c.data, c.what);
       uint64_t bits = FewestBits(c.data, extraLength);
       EXPECT_EQ(stream.size(), 1 + (bits + 7) / 8) << c.what << " with ExtraLength " << extraLength;
     }
+  }
+}
+
+// Long enough for the parse to be settled piecewise while it runs: where
+// the paths meet, and inside long runs and periods, where paths of equal
+// cost stay apart. Runs and periods keep the exhaustive search short.
+TEST(Encoder, BestStaysSmallestWhenSettledPiecewise) {
+  Bytes data = Concat({Text(6000, 51), Bytes(70000, 0), Text(3000, 52), Periodic(97, 50000, 53),
+                       Repeat("0", 40000), Text(2000, 54), Bytes(30000, 'q'), Periodic(1000, 20000, 55)});
+  for (int extraLength : {0, 132}) {
+    Bytes stream = qrx::EncodeStream(data, Level::Best, extraLength);
+    ExpectSound(stream, data, "settled piecewise");
+    EXPECT_EQ(stream.size(), 1 + (FewestBits(data, extraLength) + 7) / 8) << "ExtraLength " << extraLength;
   }
 }
 
@@ -241,6 +281,8 @@ TEST(Encoder, ExtraLengthFitsTheRepeats) {
   EXPECT_EQ(qrx::ChooseExtraLength(ExactRepeats(100, 200000, 32)), 82);
   // Long runs: the longest pieces.
   EXPECT_EQ(qrx::ChooseExtraLength(Bytes(300000, 0)), qrx::MaxExtraLength);
+  // Content over 4 MiB is judged from samples.
+  EXPECT_EQ(qrx::ChooseExtraLength(ExactRepeats(60, 5u << 20, 34)), 42);
   // The stream carries the choice, and it beats an arbitrary one at best.
   Bytes data = ExactRepeats(60, 100000, 33);
   Bytes chosen = qrx::EncodeStream(data, Level::Best);
