@@ -59,8 +59,7 @@ std::vector<uint8_t> EncodeEntry(const ContainerEntry& entry) {
   return out;
 }
 
-std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, uint8_t parameter,
-                                    std::span<const uint8_t> stream) {
+std::vector<uint8_t> ContainerHead(const std::vector<ContainerEntry>& entries) {
   if (entries.size() > 65535) throw std::length_error("more than 65535 entries");
   std::vector<uint8_t> out(std::begin(ContainerMagic), std::end(ContainerMagic));
   PutU16(out, uint16_t(entries.size()));
@@ -68,6 +67,12 @@ std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, 
     std::vector<uint8_t> bytes = EncodeEntry(e);
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
+  return out;
+}
+
+std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, uint8_t parameter,
+                                    std::span<const uint8_t> stream) {
+  std::vector<uint8_t> out = ContainerHead(entries);
   out.push_back(parameter);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;

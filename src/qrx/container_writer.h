@@ -53,6 +53,12 @@ std::vector<uint8_t> Concatenate(const std::vector<FileContent>& files);
 // std::length_error for a name longer than 255 bytes.
 std::vector<uint8_t> EncodeEntry(const ContainerEntry& entry);
 
+// Header and directory: what comes before the parameter byte. Its size
+// depends only on the number of entries and their names. Throws
+// std::length_error for more than 65535 entries or a name longer than 255
+// bytes.
+std::vector<uint8_t> ContainerHead(const std::vector<ContainerEntry>& entries);
+
 // Header, directory, parameter byte, then the stream bytes unchanged.
 // Throws std::length_error for more than 65535 entries or a name longer
 // than 255 bytes.

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,16 +30,17 @@ inline int32_t LongLength(int extraLength) { return extraLength + 18; }
 // buffer. Positions are indices into the buffer; a slide moves the buffer by
 // a multiple of Reach and tells by how much, so that tables indexed by
 // position modulo Reach keep their meaning once their values are shifted.
-class Source {
+// The content is read from the Source in order, a chunk at a time.
+class Window {
  public:
   static constexpr int32_t Keep = 2 * Reach;    // history kept behind a position
   static constexpr int32_t Ahead = Reach + 64;  // look-ahead ensured in front of it
   static constexpr int32_t Chunk = 1 << 20;
   static constexpr int32_t Slack = 16;  // readable bytes behind the end
 
-  // The virtual range [from, to): index i is '0' below Prefix and
-  // data[i - Prefix] from there.
-  Source(std::span<const uint8_t> data, int64_t from, int64_t to)
+  // The virtual range [from, to): index i is '0' below Prefix and content
+  // byte i - Prefix from there.
+  Window(Source& data, int64_t from, int64_t to)
       : data_(data), buf_(size_t(Keep + Chunk + Ahead) + Slack), base_(from), next_(from), to_(to) {
     Load();
   }
@@ -70,12 +72,12 @@ class Source {
     int64_t i = next_;
     for (; i < Prefix && i < next_ + count; ++i) *out++ = Fill;
     int64_t rest = next_ + count - i;
-    if (rest > 0) std::memcpy(out, data_.data() + (i - Prefix), size_t(rest));
+    if (rest > 0) data_.Read(uint64_t(i - Prefix), out, size_t(rest));
     end_ += int32_t(count);
     next_ += count;
   }
 
-  std::span<const uint8_t> data_;
+  Source& data_;
   std::vector<uint8_t> buf_;
   int32_t end_ = 0;
   int64_t base_;
@@ -282,10 +284,15 @@ class RowMatcher {
 // ---- Output ------------------------------------------------------------------
 
 // Collects the items of one flag group and appends the group when it is
-// complete.
+// complete; hands the stream to the sink in pieces of about Piece bytes.
 class ItemWriter {
  public:
-  ItemWriter(std::vector<uint8_t>& out, int extraLength) : out_(out), long_(LongLength(extraLength)) {}
+  static constexpr size_t Piece = size_t(1) << 16;
+
+  ItemWriter(const StreamSink& sink, int extraLength) : sink_(sink), long_(LongLength(extraLength)) {
+    out_.reserve(Piece + sizeof group_);
+    out_.push_back(uint8_t(extraLength));
+  }
 
   void Literal(uint8_t b) {
     group_[fill_++] = b;
@@ -303,10 +310,12 @@ class ItemWriter {
     End();
   }
 
-  // Appends the last, incomplete group; an empty stream gets its one flag
-  // byte here.
-  void Finish() {
+  // Appends the last, incomplete group (an empty stream gets its one flag
+  // byte here) and hands over the rest; returns the stream's size.
+  uint64_t Finish() {
     if (items_ > 0 || !any_) out_.insert(out_.end(), group_, group_ + fill_);
+    Flush();
+    return written_;
   }
 
  private:
@@ -317,11 +326,21 @@ class ItemWriter {
       group_[0] = 0;
       fill_ = 1;
       items_ = 0;
+      if (out_.size() >= Piece) Flush();
     }
   }
 
-  std::vector<uint8_t>& out_;
+  void Flush() {
+    if (out_.empty()) return;
+    sink_(std::span<const uint8_t>(out_));
+    written_ += out_.size();
+    out_.clear();
+  }
+
+  const StreamSink& sink_;
   const int32_t long_;
+  std::vector<uint8_t> out_;
+  uint64_t written_ = 0;
   uint8_t group_[17] = {0};  // the flag byte, then the items
   int fill_ = 1;
   int items_ = 0;
@@ -344,13 +363,11 @@ constexpr int32_t SparseAfter = 128;
 // Greedy (Fast) or lazy (Normal) parse: the lazy parse emits a literal
 // instead of the match at p when the match at p + 1 gives a longer piece.
 template <class Matcher, bool Lazy>
-std::vector<uint8_t> EncodeRows(std::span<const uint8_t> data, int extraLength) {
-  std::vector<uint8_t> out{uint8_t(extraLength)};
-  out.reserve(data.size() / 2 + 64);
-  ItemWriter writer(out, extraLength);
+uint64_t EncodeRows(Source& data, int extraLength, const StreamSink& sink) {
+  ItemWriter writer(sink, extraLength);
   const int32_t longLength = LongLength(extraLength);
 
-  Source src(data, 0, int64_t(data.size()) + Prefix);
+  Window src(data, 0, int64_t(data.Size()) + Prefix);
   Matcher matcher;
   const uint8_t* v = src.Bytes();
   int32_t p = Prefix;
@@ -400,8 +417,7 @@ std::vector<uint8_t> EncodeRows(std::span<const uint8_t> data, int extraLength) 
     writer.Match(cur.distance, length);
     p += length;
   }
-  writer.Finish();
-  return out;
+  return writer.Finish();
 }
 
 // ---- Best --------------------------------------------------------------------
@@ -590,15 +606,19 @@ class TreeMatcher {
 // which can cost a byte or two on such a repeat of 16 MiB or more.
 class OptimalParser {
  public:
-  OptimalParser(std::span<const uint8_t> data, int extraLength, ItemWriter& writer)
-      : data_(data), long_(LongLength(extraLength)), writer_(writer), keys_(KeyWindow, Infinite) {
+  OptimalParser(int extraLength, ItemWriter& writer)
+      : long_(LongLength(extraLength)), writer_(writer), keys_(KeyWindow, Infinite) {
     keys_[0] = 0;
-    choice_.assign(size_t(1) << 12, 0);
-    distance_.assign(size_t(1) << 12, 0);
+    // Left uninitialised: every entry is written before it is read, and
+    // only the pages written take memory.
+    choice_.reset(new uint8_t[size_t(MostPending) + 1]);
+    distance_.reset(new uint16_t[size_t(MostPending) + 1]);
+    byte_.reset(new uint8_t[size_t(MostPending) + 1]);
   }
 
-  // Node n with the longest match there; nodes come in order 0, 1, ...
-  void Node(int64_t n, Found match) {
+  // Node n, content byte `b` there, with the longest match there; nodes come
+  // in order 0, 1, ...
+  void Node(int64_t n, Found match, uint8_t b) {
     size_t k = size_t(n - keyBase_);
     if (k + size_t(long_) >= keys_.size()) {  // keep the keys of n .. n + long - 1 in front
       std::copy(keys_.begin() + std::ptrdiff_t(k), keys_.begin() + std::ptrdiff_t(k) + long_, keys_.begin());
@@ -609,6 +629,7 @@ class OptimalParser {
     key[long_] = Infinite;
     Settle(n, key[0]);
     if (n - base_ >= MostPending) Force(n, key);
+    byte_[size_t(n - base_)] = b;
     const uint64_t here = key[0] >> 8;
     key[1] = std::min(key[1], (here + LiteralBits) << 8 | 1);
     if (match.length >= MinLength) {
@@ -643,13 +664,7 @@ class OptimalParser {
 
   // Node n's cost is final: keeps the length of its last edge.
   void Settle(int64_t n, uint64_t key) {
-    const size_t at = size_t(n - base_);
-    if (at >= choice_.size()) {
-      const size_t size = std::min(2 * at, size_t(MostPending) + 1);
-      choice_.resize(size);
-      distance_.resize(size);
-    }
-    choice_[at] = uint8_t(key);
+    choice_[size_t(n - base_)] = uint8_t(key);
   }
 
   // The paths that may still be extended end in nodes n + 1 - long .. n
@@ -658,22 +673,24 @@ class OptimalParser {
   // passes through it.
   void TryCommit(int64_t n) {
     const int64_t first = std::max(base_, n + 1 - long_);
-    marks_.assign(size_t(n - base_) + 1, 0);
+    marks_.assign(size_t(n - base_) / 64 + 1, 0);
+    auto marked = [&](int64_t y) { return (marks_[size_t(y - base_) / 64] >> ((y - base_) % 64) & 1) != 0; };
+    auto mark = [&](int64_t y) { marks_[size_t(y - base_) / 64] |= uint64_t(1) << ((y - base_) % 64); };
     int64_t count = 0;
-    for (int64_t y = first; y <= n; ++y) marks_[size_t(y - base_)] = 1, ++count;
+    for (int64_t y = first; y <= n; ++y) mark(y), ++count;
     int64_t meet = base_;
     for (int64_t y = n; y > base_; --y) {
-      if (!marks_[size_t(y - base_)]) continue;
+      if (!marked(y)) continue;
       if (count == 1) {
         meet = y;
         break;
       }
       int64_t from = y - choice_[size_t(y - base_)];
       assert(from >= base_);
-      if (marks_[size_t(from - base_)])
+      if (marked(from))
         --count;
       else
-        marks_[size_t(from - base_)] = 1;
+        mark(from);
     }
     if (meet > base_) Commit(meet, n);
     nextTry_ = std::max(FirstTry, 2 * (n - base_));
@@ -695,44 +712,43 @@ class OptimalParser {
     for (int64_t y = to; y > base_;) {
       int32_t length = choice_[size_t(y - base_)];
       y -= length;
-      path_.push_back(length);
+      path_.push_back(uint8_t(length));
     }
     int64_t pos = base_;
     for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
       if (*it == 1)
-        writer_.Literal(data_[size_t(pos)]);
+        writer_.Literal(byte_[size_t(pos - base_)]);
       else
         writer_.Match(distance_[size_t(pos - base_)], *it);
       pos += *it;
     }
     const auto from = std::ptrdiff_t(to - base_), end = std::ptrdiff_t(last - base_) + 1;
-    std::copy(choice_.begin() + from, choice_.begin() + end, choice_.begin());
-    std::copy(distance_.begin() + from, distance_.begin() + end, distance_.begin());
+    std::copy(choice_.get() + from, choice_.get() + end, choice_.get());
+    std::copy(distance_.get() + from, distance_.get() + end, distance_.get());
+    std::copy(byte_.get() + from, byte_.get() + end, byte_.get());
     base_ = to;
   }
 
-  std::span<const uint8_t> data_;
   const int32_t long_;
   ItemWriter& writer_;
   std::vector<uint64_t> keys_;  // by node - keyBase_: bits << 8 | length of the last edge
   int64_t keyBase_ = 0;
   int64_t base_ = 0;                // the node all remaining paths start from
   int64_t nextTry_ = FirstTry;      // pending count for the next commit attempt
-  std::vector<uint8_t> choice_;     // by node - base_: length of the last edge into it
-  std::vector<uint16_t> distance_;  // by node - base_: distance of the longest match there
-  std::vector<uint8_t> marks_;
-  std::vector<int32_t> path_;
+  std::unique_ptr<uint8_t[]> choice_;     // by node - base_: length of the last edge into it
+  std::unique_ptr<uint16_t[]> distance_;  // by node - base_: distance of the longest match there
+  std::unique_ptr<uint8_t[]> byte_;       // by node - base_: the content byte there
+  std::vector<uint64_t> marks_;  // bits by node - base_
+  std::vector<uint8_t> path_;  // edge lengths, newest first
 };
 
-std::vector<uint8_t> EncodeOptimal(std::span<const uint8_t> data, int extraLength) {
-  std::vector<uint8_t> out{uint8_t(extraLength)};
-  out.reserve(data.size() / 2 + 64);
-  ItemWriter writer(out, extraLength);
+uint64_t EncodeOptimal(Source& data, int extraLength, const StreamSink& sink) {
+  ItemWriter writer(sink, extraLength);
   const int32_t longLength = LongLength(extraLength);
 
-  Source src(data, 0, int64_t(data.size()) + Prefix);
+  Window src(data, 0, int64_t(data.Size()) + Prefix);
   TreeMatcher matcher(longLength);
-  OptimalParser parser(data, extraLength, writer);
+  OptimalParser parser(extraLength, writer);
   const uint8_t* v = src.Bytes();
   // The prefix positions enter the matcher like any other; nodes start at
   // the first content byte.
@@ -746,13 +762,12 @@ std::vector<uint8_t> EncodeOptimal(std::span<const uint8_t> data, int extraLengt
     }
     if (p >= src.End()) break;
     Found match = matcher.Step(v, p, src.End());
-    if (node >= 0) parser.Node(node, match);
+    if (node >= 0) parser.Node(node, match, v[p]);
     ++p;
     ++node;
   }
-  parser.Finish(int64_t(data.size()));
-  writer.Finish();
-  return out;
+  parser.Finish(int64_t(data.Size()));
+  return writer.Finish();
 }
 
 // ---- ExtraLength -------------------------------------------------------------
@@ -779,8 +794,8 @@ struct RepeatCounts {
 // the previous one ended continues the same repeat (that is how a repeat
 // longer than its distance, or than 4096 bytes, is copied). Counts the
 // repeats of 18 bytes or more that start at `record` or later.
-void ScanRepeats(std::span<const uint8_t> data, int64_t from, int64_t to, int64_t record, RepeatCounts& counts) {
-  Source src(data, from, to);
+void ScanRepeats(Source& data, int64_t from, int64_t to, int64_t record, RepeatCounts& counts) {
+  Window src(data, from, to);
   ChainMatcher matcher;
   const uint8_t* v = src.Bytes();
   int32_t p = 0;
@@ -859,9 +874,18 @@ int PickExtraLength(const RepeatCounts& repeats) {
 
 }  // namespace
 
-int ChooseExtraLength(std::span<const uint8_t> data) {
+SpanSource::SpanSource(std::span<const uint8_t> data) : data_(data) {}
+
+uint64_t SpanSource::Size() const { return data_.size(); }
+
+void SpanSource::Read(uint64_t offset, uint8_t* out, size_t n) {
+  assert(offset <= data_.size() && n <= data_.size() - offset);
+  if (n > 0) std::memcpy(out, data_.data() + offset, n);
+}
+
+int ChooseExtraLength(Source& data) {
   RepeatCounts counts;
-  const int64_t n = int64_t(data.size());
+  const int64_t n = int64_t(data.Size());
   if (n <= SampleAll) {
     ScanRepeats(data, 0, n + Prefix, 0, counts);
   } else {
@@ -875,18 +899,32 @@ int ChooseExtraLength(std::span<const uint8_t> data) {
   return PickExtraLength(counts);
 }
 
-std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, int extraLength) {
+int ChooseExtraLength(std::span<const uint8_t> data) {
+  SpanSource source(data);
+  return ChooseExtraLength(source);
+}
+
+uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSink& sink) {
   if (extraLength < 0 || extraLength > MaxExtraLength)
     throw std::invalid_argument("ExtraLength must lie in 0.." + std::to_string(MaxExtraLength));
   switch (level) {
     case Level::Fast:
-      return EncodeRows<RowMatcher<2, 4>, false>(data, extraLength);
+      return EncodeRows<RowMatcher<2, 4>, false>(data, extraLength, sink);
     case Level::Normal:
-      return EncodeRows<RowMatcher<8, 16>, true>(data, extraLength);
+      return EncodeRows<RowMatcher<8, 16>, true>(data, extraLength, sink);
     case Level::Best:
-      return EncodeOptimal(data, extraLength);
+      return EncodeOptimal(data, extraLength, sink);
   }
   throw std::invalid_argument("unknown level");
+}
+
+std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, int extraLength) {
+  SpanSource source(data);
+  std::vector<uint8_t> out;
+  out.reserve(data.size() / 2 + 64);
+  EncodeStream(source, level, extraLength,
+               [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+  return out;
 }
 
 std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level) {

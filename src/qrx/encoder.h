@@ -43,18 +43,24 @@
 // 4 MiB is scanned in evenly spread samples of 256 KiB (at least 4 MiB and
 // a sixteenth of the content in all).
 //
-// Memory: the content is read from the caller's span, through a sliding
-// buffer of about 1 MiB; the matchers' tables have fixed sizes (under
-// 1 MiB). Best also keeps its undecided positions, 3 bytes each, until all
-// paths the rest may extend have met, which ordinary data does within a
-// few hundred bytes; a uniform repeat keeps paths of equal cost apart until
-// it ends, and at 16 Mi undecided positions (about 64 MiB) the parse is
-// settled at one position, which costs at most a byte or two there.
+// Memory: the content is read from a Source, front to back a MiB at a
+// time (ChooseExtraLength reads its samples the same way), into a sliding
+// buffer of about 1 MiB; the stream goes to the sink in pieces of 64 KiB;
+// the matchers' tables have fixed sizes (under 1 MiB). Best also keeps its
+// undecided positions, 4 bytes each (the content byte among them), until
+// all paths the rest may extend have met, which ordinary data does within a
+// few hundred bytes (a meeting is looked for every 64 Ki positions); a
+// uniform repeat keeps paths of equal cost apart until it ends, and at
+// 16 Mi undecided positions (64 MiB, and a bit each for the walk over
+// them) the parse is settled at one position, which costs at most a byte
+// or two there.
 
 #ifndef QRX_QRX_ENCODER_H
 #define QRX_QRX_ENCODER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -63,6 +69,37 @@ namespace qrx {
 enum class Level { Fast, Normal, Best };
 
 inline constexpr int MaxExtraLength = 132;
+
+// The content to encode: Size() bytes, read by position. The encoder reads
+// it front to back, each byte once; ChooseExtraLength reads it whole, or
+// its samples front to back, before that.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual uint64_t Size() const = 0;
+  // Fills out[0, n) with the bytes at offset.. (offset + n <= Size());
+  // throws when they cannot be read.
+  virtual void Read(uint64_t offset, uint8_t* out, size_t n) = 0;
+};
+
+// Content held in memory.
+class SpanSource final : public Source {
+ public:
+  explicit SpanSource(std::span<const uint8_t> data);
+  uint64_t Size() const override;
+  void Read(uint64_t offset, uint8_t* out, size_t n) override;
+
+ private:
+  std::span<const uint8_t> data_;
+};
+
+// Takes the stream piece by piece, in order, parameter byte first.
+using StreamSink = std::function<void(std::span<const uint8_t>)>;
+
+// The stream for the Source with a given ExtraLength, handed to the sink;
+// returns its size. Throws std::invalid_argument for an ExtraLength outside
+// 0..MaxExtraLength, and whatever the Source or the sink throws.
+uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSink& sink);
 
 // The stream for `data`, parameter byte first, with the ExtraLength that
 // ChooseExtraLength gives.
@@ -73,6 +110,7 @@ std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level);
 std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, int extraLength);
 
 // The ExtraLength that suits the repeats in `data` (see above).
+int ChooseExtraLength(Source& data);
 int ChooseExtraLength(std::span<const uint8_t> data);
 
 }  // namespace qrx

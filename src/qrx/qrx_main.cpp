@@ -1,16 +1,23 @@
 // qrx: makes, lists, tests and extracts QRX self-extracting archives.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +56,8 @@ const char CreateHelp[] =
     "  --level L       fast, normal (the default) or best (smallest)\n"
     "  --container     write the bare container, without the stub\n"
     "  --stub PATH     the stub to use (default: qrxsfx beside qrx)\n"
+    "The files are read as the archive is written, with a progress bar on standard error\n"
+    "when that is a terminal; a file that changes size meanwhile fails the run.\n"
     "Each entry is named by its file's base name; the format has no folders. Refused, with\n"
     "nothing written: folders, unreadable files, names the extractor would not create (empty,\n"
     "'.', '..', names with '\\', ':' or a line feed), names over 255 bytes, two entries of one\n"
@@ -136,34 +145,248 @@ fs::path DefaultStub() {
   return {};
 }
 
-// Writes the bytes to a temporary file beside `out` and renames it into place.
-void WriteAtomically(const fs::path& out, const std::vector<uint8_t>& head, const std::vector<uint8_t>& body,
-                     mode_t mode) {
-  fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-  std::string pattern = (dir / ".qrx-XXXXXX").string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) Fail(ExitFailed, "cannot write in " + dir.string() + ": " + std::strerror(errno));
-  auto writeAll = [&](const std::vector<uint8_t>& bytes) {
+// The files to archive, back to back in the order given, read straight from
+// disk with each file open only while it is read. Sizes are those seen
+// when the files were checked: a file that has another size when it is
+// read, or that ends early or goes on past it, "changed while it was read".
+//
+// Read in order (the encoder's one pass), every byte is read once, front to
+// back: the CRC-32 of each file is computed on the way, and each file is
+// checked to end where it should once its last byte has been read (empty
+// files as they are passed). Otherwise (the samples for the ExtraLength)
+// reads go anywhere.
+class FileListSource final : public Source {
+ public:
+  struct File {
+    std::string path;
+    uint64_t size = 0;
+  };
+
+  FileListSource(const std::vector<File>& files, bool inOrder, std::function<void(uint64_t)> progress = {})
+      : files_(files), inOrder_(inOrder), progress_(std::move(progress)), crcs_(files.size(), 0) {
+    for (const File& f : files_) {
+      starts_.push_back(total_);
+      total_ += f.size;
+    }
+  }
+  ~FileListSource() override { Close(); }
+  FileListSource(const FileListSource&) = delete;
+  FileListSource& operator=(const FileListSource&) = delete;
+
+  uint64_t Size() const override { return total_; }
+
+  void Read(uint64_t offset, uint8_t* out, size_t n) override {
+    if (!inOrder_) {
+      while (n > 0) {
+        size_t i = size_t(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+        size_t part = size_t(std::min<uint64_t>(n, End(i) - offset));
+        ReadPart(i, offset - starts_[i], out, part);
+        offset += part, out += part, n -= part;
+      }
+      return;
+    }
+    if (offset != pos_) throw std::logic_error("the files were not read in order");
+    while (n > 0) {
+      while (next_ < files_.size() && pos_ == End(next_)) Complete(next_++);
+      size_t part = size_t(std::min<uint64_t>(n, End(next_) - pos_));
+      ReadPart(next_, pos_ - starts_[next_], out, part);
+      crc_ = UpdateCrcRun(out, part, crc_);
+      pos_ += part, out += part, n -= part;
+    }
+    if (progress_) progress_(pos_);
+  }
+
+  // After the last byte (in order): the files not yet checked to end.
+  void Finish() {
+    if (pos_ != total_) throw std::logic_error("the files were not read to the end");
+    while (next_ < files_.size()) Complete(next_++);
+  }
+
+  // The CRC-32 of file i, once Finish has returned.
+  uint32_t Crc(size_t i) const { return crcs_[i]; }
+
+ private:
+  uint64_t End(size_t i) const { return starts_[i] + files_[i].size; }
+
+  [[noreturn]] void Changed(size_t i) const { throw std::runtime_error(files_[i].path + ": changed while it was read"); }
+
+  void Open(size_t i) {
+    if (open_ == i) return;
+    Close();
+    fd_ = open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
+    open_ = i;
+    struct stat st{};
+    if (fstat(fd_, &st) != 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
+    if (uint64_t(st.st_size) != files_[i].size) Changed(i);
+    if (inOrder_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    crc_ = 0xFFFFFFFFu;
+  }
+
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    open_ = SIZE_MAX;
+  }
+
+  // As many of the n bytes at `at` as the file holds.
+  size_t ReadUpTo(size_t i, uint64_t at, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t got = pread(fd_, out + done, n - done, off_t(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
+      if (got == 0) break;
+      done += size_t(got);
+    }
+    return done;
+  }
+
+  void ReadPart(size_t i, uint64_t at, uint8_t* out, size_t n) {
+    Open(i);
+    if (ReadUpTo(i, at, out, n) != n) Changed(i);
+  }
+
+  // File i has been read whole: nothing may follow, and its size must
+  // still be the one checked.
+  void Complete(size_t i) {
+    Open(i);
+    uint8_t beyond;
+    if (ReadUpTo(i, files_[i].size, &beyond, 1) != 0) Changed(i);
+    struct stat st{};
+    if (fstat(fd_, &st) != 0 || uint64_t(st.st_size) != files_[i].size) Changed(i);
+    crcs_[i] = FinishCrc(crc_);
+    Close();
+  }
+
+  const std::vector<File>& files_;
+  const bool inOrder_;
+  std::function<void(uint64_t)> progress_;
+  std::vector<uint64_t> starts_;
+  uint64_t total_ = 0;
+  std::vector<uint32_t> crcs_;
+  int fd_ = -1;
+  size_t open_ = SIZE_MAX;
+  uint64_t pos_ = 0;   // in order: the next offset to read
+  size_t next_ = 0;    // in order: the first file not yet complete
+  uint32_t crc_ = 0;   // in order: the open file's CRC register
+};
+
+// A progress bar on standard error, only when that is a terminal:
+// "[=====>     ]  42%  12.3 MB/s", redrawn at most ten times a second and
+// first a tenth of a second after the start, so that quick runs show none.
+class ProgressBar {
+ public:
+  explicit ProgressBar(uint64_t total)
+      : total_(total), terminal_(isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+
+  // The work measured starts now.
+  void Start() { start_ = last_ = Clock::now(); }
+
+  void Update(uint64_t done) {
+    if (!terminal_ || total_ == 0) return;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    constexpr int Width = 30;
+    const int filled = int(std::min<uint64_t>(done, total_) * Width / total_);
+    std::string bar(size_t(Width), ' ');
+    for (int k = 0; k < filled; ++k) bar[size_t(k)] = '=';
+    if (filled < Width) bar[size_t(filled)] = '>';
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\r[%s] %3d%%  %.1f MB/s\x1b[K", bar.c_str(), int(done * 100 / total_),
+                 double(done) / 1e6 / seconds);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  void Clear() {
+    if (!shown_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const uint64_t total_;
+  const bool terminal_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+  bool shown_ = false;
+};
+
+// The temporary file being written, for removal when a signal ends the run.
+char g_tempPath[4096];
+
+extern "C" void RemoveTempAndDie(int signal) {
+  if (g_tempPath[0] != 0) unlink(g_tempPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// The archive as it is written: a temporary file beside `out`, renamed into
+// place by Commit; Abandon removes it, and so does an interrupt meanwhile.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(const fs::path& out) : out_(out) {
+    fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+    temp_ = (dir / ".qrx-XXXXXX").string();
+    if (temp_.size() >= sizeof g_tempPath) throw std::runtime_error("cannot write in " + dir.string() + ": path too long");
+    fd_ = mkstemp(temp_.data());
+    if (fd_ < 0) throw std::runtime_error("cannot write in " + dir.string() + ": " + std::strerror(errno));
+    std::memcpy(g_tempPath, temp_.c_str(), temp_.size() + 1);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempAndDie);
+  }
+
+  void Append(std::span<const uint8_t> bytes) {
+    WriteAt(size_, bytes);
+    size_ += bytes.size();
+  }
+
+  void WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) Failed(n < 0 ? errno : ENOSPC);
       done += size_t(n);
     }
-    return true;
-  };
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = writeAll(head) && writeAll(body) && fchmod(fd, mode & ~mask) == 0;
-  int saved = errno;
-  if (close(fd) != 0 && ok) ok = false, saved = errno;
-  if (ok && std::rename(pattern.c_str(), out.c_str()) != 0) ok = false, saved = errno;
-  if (!ok) {
-    unlink(pattern.c_str());
-    Fail(ExitFailed, "cannot write " + out.string() + ": " + std::strerror(saved));
   }
-}
+
+  uint64_t Size() const { return size_; }
+
+  // Gives the file its mode, puts it on disk and renames it into place.
+  void Commit(mode_t mode) {
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd_, mode & ~mask) != 0 || fsync(fd_) != 0) Failed(errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) Failed(errno);
+    if (std::rename(temp_.c_str(), out_.c_str()) != 0) Failed(errno);
+    g_tempPath[0] = 0;
+    temp_.clear();
+  }
+
+  void Abandon() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    g_tempPath[0] = 0;
+    temp_.clear();
+  }
+
+ private:
+  [[noreturn]] void Failed(int error) {
+    throw std::runtime_error("cannot write " + out_.string() + ": " + std::strerror(error));
+  }
+
+  fs::path out_;
+  std::string temp_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
 
 int Create(Args& args) {
   std::optional<fs::path> out, stubPath;
@@ -201,7 +424,8 @@ int Create(Args& args) {
   // Everything is checked before anything is written.
   std::vector<std::string> problems;
   if (files.size() > 65535) problems.push_back("more than 65535 files");
-  std::vector<FileContent> contents;
+  std::vector<FileListSource::File> inputs;
+  std::vector<ContainerEntry> entries;
   std::set<std::string> names;
   for (const std::string& file : files) {
     struct stat st{};
@@ -230,26 +454,24 @@ int Create(Args& args) {
       problems.push_back(file + " is 2 GiB or larger, more than an entry can hold");
       continue;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       problems.push_back(file + ": " + std::strerror(errno));
       continue;
     }
-    FileContent content;
-    content.name = name;
-    content.data.resize(size_t(st.st_size));
-    in.read(reinterpret_cast<char*>(content.data.data()), std::streamsize(content.data.size()));
-    if (size_t(in.gcount()) != content.data.size() || in.peek() != EOF) {
-      problems.push_back(file + ": changed while it was read");
-      continue;
-    }
+    close(fd);
     DosTimeResult t = ToDosTime(st.st_mtime);
     if (t.clamped)
       std::fprintf(stderr, "qrx: warning: %s: time outside 1980..2107, stored as %s\n", file.c_str(),
                    FormatDosTime(t.packed).c_str());
-    content.dosTime = t.packed;
-    content.attr = uint16_t(AttrArchive | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
-    contents.push_back(std::move(content));
+    ContainerEntry entry;
+    entry.name = name;
+    entry.size = uint32_t(st.st_size);
+    entry.crc = 0;  // known once the file has been read
+    entry.dosTime = t.packed;
+    entry.attr = uint16_t(AttrArchive | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
+    entries.push_back(std::move(entry));
+    inputs.push_back({file, uint64_t(st.st_size)});
   }
   std::vector<uint8_t> stub;
   if (!containerOnly) {
@@ -269,13 +491,38 @@ int Create(Args& args) {
     Fail(ExitFailed, "nothing written");
   }
 
-  std::vector<uint8_t> all = Concatenate(contents);
-  std::vector<uint8_t> stream = EncodeStream(all, level);
-  std::vector<uint8_t> container =
-      BuildContainer(EntriesFor(contents), stream.at(0), std::span(stream).subspan(1));
-  WriteAtomically(*out, stub, container, containerOnly ? 0666 : 0777);
-  std::printf("%s: %zu files, %zu bytes in %zu bytes (%zu of them the stub)\n", out->c_str(), contents.size(),
-              all.size(), stub.size() + container.size(), stub.size());
+  // Stub, header and directory (the CRC-32s still 0), then the stream as it
+  // comes; the directory is written again once the files have been read.
+  uint64_t contentSize = 0;
+  for (const auto& input : inputs) contentSize += input.size;
+  ProgressBar progress(contentSize);
+  std::optional<ArchiveFile> archive;
+  try {
+    archive.emplace(*out);
+    int extraLength;
+    {
+      FileListSource samples(inputs, false);
+      extraLength = ChooseExtraLength(samples);
+    }
+    FileListSource content(inputs, true, [&](uint64_t done) { progress.Update(done); });
+    progress.Start();
+    const std::vector<uint8_t> head = ContainerHead(entries);
+    archive->Append(stub);
+    archive->Append(head);
+    EncodeStream(content, level, extraLength, [&](std::span<const uint8_t> piece) { archive->Append(piece); });
+    content.Finish();
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].crc = content.Crc(i);
+    archive->WriteAt(stub.size(), ContainerHead(entries));
+    archive->Commit(containerOnly ? 0666 : 0777);
+  } catch (const std::exception& e) {
+    progress.Clear();
+    if (archive) archive->Abandon();
+    std::fprintf(stderr, "qrx: %s\n", e.what());
+    Fail(ExitFailed, "nothing written");
+  }
+  progress.Clear();
+  std::printf("%s: %zu files, %llu bytes in %llu bytes (%zu of them the stub)\n", out->c_str(), entries.size(),
+              (unsigned long long)contentSize, (unsigned long long)archive->Size(), stub.size());
   return ExitOk;
 }
 

@@ -167,6 +167,59 @@ TEST_F(QrxTool, RefusalsWriteNothing) {
   }
 }
 
+// Files whose size is not the one their check saw: /proc files say 0 bytes
+// and hold more (growing), sysfs files say 4096 and hold fewer (shrinking).
+// Both are refused when they are read, whatever the level, and neither the
+// archive nor its temporary file is left behind.
+TEST_F(QrxTool, FileChangedWhileReadIsRefused) {
+  fs::path src = Dir("src");
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  WriteFile(src / "before", text);  // large enough to be read in more than one piece
+  WriteFile(src / "after", "after");
+  struct Case {
+    const char* what;
+    const char* file;
+  } cases[] = {
+      {"grown", "/proc/version"},
+      {"shrunk", "/sys/devices/system/cpu/online"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fs::exists(c.file)) {
+      ADD_FAILURE() << c.file << " is missing; this case is not covered here";
+      continue;
+    }
+    if (std::string(c.what) == "shrunk" && FileText(c.file).size() == fs::file_size(c.file)) continue;
+    for (std::string level : {"fast", "best"}) {
+      std::string out = "out" + std::to_string(run++) + ".sfx";
+      PtyProcess& p = Tool({"create", "--level", level, "-o", out, "before", c.file, "after"}, "", src);
+      EXPECT_EQ(p.status(), Exited(1)) << p.describe();
+      EXPECT_NE(p.stderrText().find(std::string(c.file) + ": changed while it was read"), std::string::npos)
+          << p.stderrText();
+      EXPECT_NE(p.stderrText().find("nothing written"), std::string::npos);
+      EXPECT_EQ(DirNames(src), (std::set<std::string>{"before", "after"}));
+    }
+  }
+}
+
+// The progress bar is for terminals only: with standard error a file, a
+// create that takes a while writes nothing there, and the summary goes to
+// standard output as before.
+TEST_F(QrxTool, NoProgressBarWithoutATerminal) {
+  fs::path src = Dir("src");
+  std::mt19937 rng(7);
+  std::string data;
+  while (data.size() < 6000000) data += "row " + std::to_string(rng() % 100000) + " of the table\n";
+  WriteFile(src / "table", data);
+  PtyProcess& c = Tool({"create", "--container", "-o", "t.qrx", "table"}, "", src);
+  ASSERT_EQ(c.status(), Exited(0)) << c.describe();
+  EXPECT_EQ(c.stderrText(), "");
+  EXPECT_NE(c.stdoutText().find("t.qrx: 1 files, " + std::to_string(data.size()) + " bytes in"), std::string::npos)
+      << c.stdoutText();
+}
+
 TEST_F(QrxTool, UnreadableFileIsRefused) {
   fs::path src = Dir("src");
   WriteFile(src / "secret", "x");

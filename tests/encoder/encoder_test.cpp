@@ -290,6 +290,75 @@ TEST(Encoder, ExtraLengthFitsTheRepeats) {
   EXPECT_LT(chosen.size(), qrx::EncodeStream(data, Level::Best, 20).size());
 }
 
+// ---- Streaming -------------------------------------------------------------
+
+// Content handed out only through positional reads, as files are: checks
+// that every read lies inside the content and, when `inOrder`, that the
+// reads go front to back without gaps or repeats (what a reader that
+// computes CRC-32s on the way relies on).
+class CheckedSource final : public qrx::Source {
+ public:
+  CheckedSource(const Bytes& data, bool inOrder) : data_(data), inOrder_(inOrder) {}
+  uint64_t Size() const override { return data_.size(); }
+  void Read(uint64_t offset, uint8_t* out, size_t n) override {
+    ASSERT_LE(offset + n, data_.size());
+    ASSERT_GT(n, 0u) << "an empty read";
+    if (inOrder_) {
+      ASSERT_EQ(offset, next_) << "read out of order";
+    }
+    std::copy_n(data_.begin() + std::ptrdiff_t(offset), n, out);
+    next_ = offset + n;
+    largest_ = std::max(largest_, n);
+  }
+  uint64_t next_ = 0;
+  size_t largest_ = 0;
+
+ private:
+  const Bytes& data_;
+  const bool inOrder_;
+};
+
+// The encoder over a Source, into a sink, gives the very stream of the
+// in-memory call, in pieces while it runs; it reads the content once, in
+// order, in bounded reads; the ExtraLength from samples (over 4 MiB) and
+// from a whole scan is the same through a Source.
+TEST(Encoder, StreamsExactlyTheInMemoryStream) {
+  const Case cases[] = {
+      {"empty", {}},
+      {"text", Text(100000, 61)},
+      {"run of 300000", Bytes(300000, 0)},
+      {"4.5 MiB: repeats of 60, text and noise",
+       Concat({ExactRepeats(60, 2u << 20, 62), Text(2u << 20, 63), Random(300000, 64)})},
+  };
+  for (const Case& c : cases) {
+    CheckedSource sampled(c.data, false);
+    const int extraLength = qrx::ChooseExtraLength(sampled);
+    EXPECT_EQ(extraLength, qrx::ChooseExtraLength(c.data)) << c.what;
+    if (c.data.size() > (4u << 20)) {
+      EXPECT_LE(sampled.largest_, size_t(1) << 20) << c.what;
+    }
+    for (Level level : Levels) {
+      std::string what = c.what + " at " + Name(level);
+      CheckedSource source(c.data, true);
+      Bytes streamed;
+      size_t pieces = 0, largest = 0;
+      uint64_t size = qrx::EncodeStream(source, level, extraLength, [&](std::span<const uint8_t> piece) {
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+        ++pieces;
+        largest = std::max(largest, piece.size());
+      });
+      EXPECT_EQ(source.next_, c.data.size()) << what << ": not read to the end";
+      EXPECT_LE(source.largest_, size_t(2) << 20) << what;
+      EXPECT_EQ(size, streamed.size()) << what;
+      EXPECT_TRUE(streamed == qrx::EncodeStream(c.data, level)) << what;
+      EXPECT_LE(largest, size_t(1) << 17) << what << ": the stream is held back";
+      if (c.data.size() > (4u << 20)) {
+        EXPECT_GT(pieces, 10u) << what;
+      }
+    }
+  }
+}
+
 // ---- The stub's own decoder ------------------------------------------------
 
 TEST(Encoder, StubExtractsEveryLevelsArchive) {
