@@ -1,0 +1,198 @@
+// The real stub against real failures and real attacks: a current folder
+// it may not write to, a disk that fills up, end signals in the middle of a
+// large entry, links planted under the names it writes and names that would
+// leave the folder, and many stubs at once in folders of their own.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mount.h>
+
+#include <regex>
+
+#include "decode/crc32.h"
+#include "harness.h"
+#include "qrx/container_writer.h"
+#include "qrx/encoder.h"
+
+namespace qrx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s += char('a' + (seed >> 16) % 26);
+  }
+  return s;
+}
+
+std::vector<uint8_t> Container(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<FileContent> contents;
+  for (const auto& [name, text] : files) contents.push_back({name, Bytes(text)});
+  std::vector<uint8_t> stream = EncodeStream(Concatenate(contents), Level::Fast);
+  return BuildContainer(EntriesFor(contents), stream[0], std::span(stream).subspan(1));
+}
+
+// One entry of `size` bytes over a stream of `groups` groups that each make
+// 1200 '0' bytes (ExtraLength 132, flag 0xFF, eight matches F0 00 at
+// offset 0); past the stream's end the stub decodes on from what its input
+// block still holds.
+std::vector<uint8_t> ZerosContainer(const std::string& name, uint32_t size, int groups) {
+  std::vector<uint8_t> stream = {132};
+  for (int g = 0; g < groups; ++g) {
+    stream.push_back(0xFF);
+    for (int i = 0; i < 8; ++i) stream.insert(stream.end(), {0xF0, 0x00});
+  }
+  ContainerEntry e;
+  e.name = name;
+  e.size = size;
+  std::string zeros(std::min<uint32_t>(size, uint32_t(groups) * 1200), '0');
+  e.crc = Crc32(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size());
+  return BuildContainer({e}, stream[0], std::span(stream).subspan(1));
+}
+
+bool IsTempName(const std::string& n) { return std::regex_match(n, std::regex("qrx-[a-z0-9]{6}\\.tmp")); }
+
+class Robustness : public E2eTest {};
+
+TEST_F(Robustness, ReadOnlyCurrentFolderEndsWithTheRunTimeError) {
+  RunOptions options;
+  options.unprivileged = true;  // root could write all the same
+  PtyProcess& p = startSfx(Container({{"a.txt", "never written"}}), options);
+  fs::permissions(workDir(), fs::perms(0555));
+  p.typeKeys("\r");
+  EXPECT_EQ(p.waitForExit(), Exited(5)) << p.describe();
+  EXPECT_TRUE(IsRunTimeErrorReport(p.stdoutText(), 5)) << p.stdoutText();
+  EXPECT_TRUE(IsCallerTrace(p.stderrText())) << p.stderrText();
+  EXPECT_EQ(DirNames(workDir()), std::set<std::string>{"x"});
+  EXPECT_TRUE(IsCookedMode(p.termiosNow()));
+}
+
+// A disk that fills up while an entry is written over an existing file:
+// error 101, the existing file intact, the entry before it whole.
+TEST_F(Robustness, FullDiskEndsWithError101AndKeepsTheExistingFile) {
+  const fs::path disk = workDir().parent_path() / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+    GTEST_SKIP() << "no small tmpfs could be mounted here (" << strerror(errno)
+                 << "); the full-disk test needs a machine that allows mounting";
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  const std::string small = Noise(3000, 7), big(600000, '0');
+  WriteFile(disk / "big.bin", "old big");
+  fs::path sfx = workDir() / makeSfx(Container({{"small.txt", small}, {"big.bin", big}}));
+  RunOptions options;
+  options.cwd = disk;
+  PtyProcess& p = launch(sfx, options);
+  ASSERT_TRUE(p.waitForText(StartPrompt)) << p.describe();
+  p.typeKeys("\ry");
+  EXPECT_EQ(p.waitForExit(), Exited(101)) << p.describe();
+  EXPECT_TRUE(IsRunTimeErrorReport(p.stdoutText(), 101)) << p.stdoutText();
+  EXPECT_EQ(FileText(disk / "big.bin"), "old big");
+  EXPECT_EQ(FileText(disk / "small.txt"), small);
+  for (const std::string& n : DirNames(disk))
+    EXPECT_TRUE(n == "big.bin" || n == "small.txt" || n == "qrx3tmp.$$$" || IsTempName(n)) << n;
+  EXPECT_TRUE(IsCookedMode(p.termiosNow()));
+}
+
+// SIGTERM or SIGINT while a large entry is being written: the terminal is
+// given back, the exit status tells the signal, and nothing stands under
+// the entry's name but what stood there before.
+TEST_F(Robustness, EndSignalInTheMiddleOfALargeEntry) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (existing ? ", over an existing file" : ""));
+      fs::remove_all(workDir());
+      fs::create_directories(workDir());
+      if (existing) WriteFile(work("huge.bin"), "old");
+      PtyProcess& p = startSfx(ZerosContainer("huge.bin", 2000000400u, 2000));
+      p.typeKeys(existing ? "\ry" : "\r");
+      // Until a good part of the entry is on disk in its temporary file.
+      auto written = [&] {
+        std::error_code ignored;
+        for (const fs::directory_entry& e : fs::directory_iterator(workDir(), ignored))
+          if (IsTempName(e.path().filename().string()) && e.file_size(ignored) >= 3000000) return true;
+        return false;
+      };
+      ASSERT_TRUE(p.waitUntil(written)) << p.describe();
+      ::kill(p.pid(), signal);
+      EXPECT_EQ(p.waitForExit(), Signaled(signal)) << p.describe();
+      EXPECT_TRUE(IsCookedMode(p.termiosNow()));
+      EXPECT_EQ(p.stdoutText(), "");
+      if (existing)
+        EXPECT_EQ(FileText(work("huge.bin")), "old");
+      else
+        EXPECT_FALSE(fs::exists(work("huge.bin")));
+    }
+  }
+}
+
+// Links planted under the list file's name and under entries' names point
+// outside the folder; names that would leave it come with them. Nothing
+// outside changes, and the running archive cannot be extracted over.
+TEST_F(Robustness, PlantedLinksAndEscapingNames) {
+  const fs::path outside = workDir().parent_path() / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "list.txt", "outside list");
+  WriteFile(outside / "target.txt", "outside target");
+  WriteFile(outside / "hard.txt", "outside hard");
+  fs::create_symlink(outside / "list.txt", work("qrx3tmp.$$$"));
+  fs::create_symlink(outside / "target.txt", work("soft.txt"));
+  fs::create_hard_link(outside / "hard.txt", work("hard.txt"));
+  const std::vector<uint8_t> container = Container({{"soft.txt", "new soft"},
+                                                    {"hard.txt", "new hard"},
+                                                    {"../outside/list.txt", "escaped"},
+                                                    {"/tmp/qrx-escaped", "absolute"},
+                                                    {"..\\outside", "backslash"},
+                                                    {std::string("y\0tail", 6), "NUL"},
+                                                    {"x", "over the archive itself"}});
+  PtyProcess& p = startSfx(container);
+  p.typeKeys("\ryy");
+  ASSERT_EQ(p.waitForExit(), Exited(0)) << p.describe();
+  EXPECT_EQ(FileText(outside / "list.txt"), "outside list");
+  EXPECT_EQ(FileText(outside / "target.txt"), "outside target");
+  EXPECT_EQ(FileText(outside / "hard.txt"), "outside hard");
+  EXPECT_EQ(DirNames(outside), (std::set<std::string>{"list.txt", "target.txt", "hard.txt"}));
+  EXPECT_FALSE(fs::exists("/tmp/qrx-escaped"));
+  EXPECT_EQ(FileText(work("soft.txt")), "new soft");
+  EXPECT_FALSE(fs::is_symlink(work("soft.txt")));
+  EXPECT_EQ(FileText(work("hard.txt")), "new hard");
+  EXPECT_EQ(DirNames(workDir()), (std::set<std::string>{"x", "soft.txt", "hard.txt"}));
+  std::vector<uint8_t> sfx = StubBytes();
+  sfx.insert(sfx.end(), container.begin(), container.end());
+  EXPECT_TRUE(FileBytes(work("x")) == sfx) << "the running archive changed";
+}
+
+// Eight stubs at once, each in a folder of its own, from one file.
+TEST_F(Robustness, ManyStubsAtOnceInSeparateFolders) {
+  const std::string text = Noise(40000, 3), zeros(300000, '0');
+  fs::path sfx = workDir() / makeSfx(Container({{"text.txt", text}, {"zeros.dat", zeros}, {"empty", ""}}));
+  std::vector<PtyProcess*> runs;
+  for (int i = 0; i < 8; ++i) {
+    RunOptions options;
+    options.cwd = workDir() / ("run" + std::to_string(i));
+    fs::create_directories(options.cwd);
+    runs.push_back(&launch(sfx, options));
+  }
+  for (PtyProcess* p : runs) ASSERT_TRUE(p->waitForText(StartPrompt)) << p->describe();
+  for (PtyProcess* p : runs) p->typeKeys("\r");
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const fs::path dir = workDir() / ("run" + std::to_string(i));
+    EXPECT_EQ(runs[i]->waitForExit(), Exited(0)) << runs[i]->describe();
+    EXPECT_EQ(FileText(dir / "text.txt"), text);
+    EXPECT_EQ(FileText(dir / "zeros.dat"), zeros);
+    EXPECT_EQ(FileText(dir / "empty"), "");
+    EXPECT_EQ(DirNames(dir), (std::set<std::string>{"text.txt", "zeros.dat", "empty"}));
+  }
+}
+
+}  // namespace
+}  // namespace qrx::e2e
