@@ -10,19 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(zip unzip p7zip-full lz4 zstd gzip tar gnuplot-nox musl-tools gcc cmake make g++ libbenchmark-dev python3)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "[bench] installing ${missing[*]}"
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-scripts/setup.sh
+scripts/setup.sh zip unzip p7zip-full lz4 zstd gzip tar gnuplot-nox python3
 
 build="${QRX_BUILD_DIR:-build}"
 cmake -S . -B "$build" -DQRX_BENCH=ON >/dev/null

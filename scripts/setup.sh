@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what building and testing QRX needs, when it is missing.
+# Installs what building and testing QRX needs, when it is missing, and any
+# further Debian packages named as arguments (the benchmark's competitors).
 # Debian packages only; run as root (or with sudo available).
 set -euo pipefail
 
 packages=(cmake make g++ gcc pkg-config file musl-tools musl-dev libvterm-dev libgtest-dev libgmock-dev
-          googletest libbenchmark-dev)
+          googletest libbenchmark-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do
