@@ -14,6 +14,9 @@ enum : int32_t {
   WindowSize = 10004,      // positions 0 .. 10003
   WindowStart = 10000,     // WindowPos before the first byte
   MaxMatchLength = 273,    // ExtraLength 255 + 18
+  // Room behind InBuf and Window for the decoder's 32-byte moves, which
+  // may reach past the bytes they are for; never part of the data.
+  CopySlack = 48,
 };
 
 // A length-prefixed string of up to 255 bytes. Chars[Length] is kept 0 so
@@ -49,7 +52,7 @@ struct ExtractionState {
   PlatformFile OutFile;      // the current entry's output (a temporary name)
 
   // Block buffers.
-  uint8_t InBuf[BlockSize];
+  uint8_t InBuf[int32_t(BlockSize) + CopySlack];
   int16_t InPos;           // bytes of InBuf handed out; 0: no block read yet
   uint8_t OutBuf[BlockSize];
   int16_t OutFill;         // bytes held in OutBuf
@@ -59,7 +62,7 @@ struct ExtractionState {
   // so that produced bytes lie in Window in production order and matches,
   // compaction and the CRC work on forward runs. WindowAt() reads a
   // position by its own number.
-  uint8_t Window[WindowSize];
+  uint8_t Window[WindowSize + CopySlack];
   int32_t WindowPos;
   uint8_t MinMatch;        // 2: added to every match length code
   uint8_t ExtraLength;     // the stream's parameter byte

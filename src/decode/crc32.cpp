@@ -36,6 +36,64 @@ inline uint32_t Load32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+#if defined(__x86_64__)
+// Carry-less multiplication: the register is folded 64 bytes at a time
+// into four 128-bit lanes, the lanes into one, and that one reduced to 32
+// bits (folding constants are powers of x modulo the polynomial, bit
+// reflected; the last step is a Barrett reduction).
+typedef long long Lanes64 __attribute__((vector_size(16)));
+typedef uint32_t Lanes32 __attribute__((vector_size(16)));
+
+const Lanes64 Fold512 = {0x154442bd4, 0x1c6e41596};
+const Lanes64 Fold128 = {0x1751997d0, 0xccaa009e};
+const Lanes64 Fold64 = {0x163cd6124, 0};
+const Lanes64 Barrett = {0x1db710641, 0x1f7011641};  // the polynomial, its quotient
+const Lanes32 Low32 = {~0u, 0, ~0u, 0};
+
+#define QRX_CLMUL(a, b, which) __builtin_ia32_pclmulqdq128((a), (b), (which))
+
+__attribute__((target("pclmul"))) inline Lanes64 Load128(const uint8_t* p) {
+  Lanes64 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The register after the first 16 * (length / 16) bytes; length >= 64.
+__attribute__((target("pclmul"))) uint32_t FoldCarryless(const uint8_t* p, size_t length, uint32_t crc) {
+  Lanes64 x[4];
+  for (int k = 0; k < 4; ++k) x[k] = Load128(p + 16 * k);
+  x[0] ^= Lanes64(Lanes32{crc, 0, 0, 0});
+  for (p += 64, length -= 64; length >= 64; p += 64, length -= 64)
+    for (int k = 0; k < 4; ++k)
+      x[k] = QRX_CLMUL(x[k], Fold512, 0x00) ^ QRX_CLMUL(x[k], Fold512, 0x11) ^ Load128(p + 16 * k);
+  Lanes64 one = x[0];
+  for (int k = 1; k < 4; ++k) one = QRX_CLMUL(one, Fold128, 0x00) ^ QRX_CLMUL(one, Fold128, 0x11) ^ x[k];
+  for (; length >= 16; p += 16, length -= 16)
+    one = QRX_CLMUL(one, Fold128, 0x00) ^ QRX_CLMUL(one, Fold128, 0x11) ^ Load128(p);
+
+  // 128 bits to 64, then to 32.
+  one = QRX_CLMUL(one, Fold128, 0x10) ^ Lanes64{one[1], 0};
+  Lanes32 w = Lanes32(one);
+  Lanes64 rest = Lanes64(Lanes32{w[1], w[2], w[3], 0});
+  one = QRX_CLMUL(Lanes64(w & Low32), Fold64, 0x00) ^ rest;
+  Lanes64 t = QRX_CLMUL(Lanes64(Lanes32(one) & Low32), Barrett, 0x10);
+  t = QRX_CLMUL(Lanes64(Lanes32(t) & Low32), Barrett, 0x00);
+  return Lanes32(one ^ t)[1];
+}
+
+#undef QRX_CLMUL
+
+bool HasCarryless() {
+  static int known = -1;
+  if (known < 0) {
+    uint32_t a = 1, b, c = 0, d;
+    __asm__("cpuid" : "+a"(a), "=b"(b), "+c"(c), "=d"(d));
+    known = (c >> 1) & 1;  // PCLMULQDQ
+  }
+  return known;
+}
+#endif
+
 }  // namespace
 
 const uint32_t CrcTable[256] = {
@@ -49,6 +107,17 @@ const uint32_t CrcTable[256] = {
 };
 
 uint32_t UpdateCrcRun(const uint8_t* p, size_t length, uint32_t crc) {
+#if defined(__x86_64__)
+  if (length >= 64 && HasCarryless()) {
+    crc = FoldCarryless(p, length, crc);
+    p += length & ~size_t(15);
+    length &= 15;
+  }
+#endif
+  return UpdateCrcSliced(p, length, crc);
+}
+
+uint32_t UpdateCrcSliced(const uint8_t* p, size_t length, uint32_t crc) {
   if (length >= 16) {
     if (!SliceReady) MakeSlices();
     while (length >= 8) {

@@ -13,9 +13,13 @@ inline uint32_t UpdateCrc(uint8_t b, uint32_t crc) { return (crc >> 8) ^ CrcTabl
 
 inline uint32_t FinishCrc(uint32_t crc) { return crc ^ 0xFFFFFFFFu; }
 
-// Folds `length` bytes into the register, as UpdateCrc byte by byte would,
-// eight bytes per step. Any length, any alignment.
+// Folds `length` bytes into the register, as UpdateCrc byte by byte would.
+// Any length, any alignment. Long runs go 64 bytes per step by carry-less
+// multiplication where the processor has it, the rest as UpdateCrcSliced.
 uint32_t UpdateCrcRun(const uint8_t* bytes, size_t length, uint32_t crc);
+
+// The same, eight bytes per step through tables, on any processor.
+uint32_t UpdateCrcSliced(const uint8_t* bytes, size_t length, uint32_t crc);
 
 // The whole CRC-32 of a byte sequence.
 inline uint32_t Crc32(const uint8_t* bytes, size_t length) {

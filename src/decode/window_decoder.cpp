@@ -17,17 +17,21 @@
 // edges; a damaged one merely produces wrong bytes, which the entries'
 // CRC-32 then reject.
 //
-// Speed: a flag group whose sixteen item bytes lie in the current input
-// block, and that cannot reach the top of the window, is decoded straight
-// from the block; the bytes it produces form one run in the window, which
-// is then checksummed, written and counted in pieces cut only at entry
-// boundaries. Other groups go item by item through ReadInByte.
+// Speed: while the bytes of whole flag groups lie in the current input
+// block and the window has room, groups are decoded straight from the block
+// in a run that stops where the decoder must look up (a progress refresh, a
+// compaction, the end of the block); the bytes of the whole run are then
+// checksummed, written and counted in pieces cut only at entry boundaries.
+// Inside a run every item moves 32 bytes at once, a literal from the input
+// block and a match from the window, and advances by its own length, so
+// literals and matches take the same path without a branch between them.
+// The bytes such a move leaves past the newest byte are put back from
+// Stale, a copy of what the window holds there.
 #include "window_decoder.h"
 
 #include "../control/extraction_state.h"
 #include "../output/entry_lifecycle.h"
 #include "byte_io.h"
-#include "copy_run.h"
 #include "crc32.h"
 #include "progress.h"
 
@@ -42,6 +46,11 @@ enum : int32_t {
 };
 
 uint8_t MatchBytes[MaxMatchLength];
+
+// What the window holds past its newest byte, kept at every index the
+// window may still read there: set at the start, taken again at every
+// compaction (nothing else stores past the newest byte for good).
+uint8_t Stale[WindowSize + CopySlack];
 
 // Hands produced bytes to the current entry: written unless the entry is
 // skipped, checksummed in every case, counted; the entry is finished the
@@ -71,34 +80,83 @@ inline int32_t MatchCount(uint32_t code) {
   return int32_t(lengthCode + State.MinMatch + 1);
 }
 
-// A group decoded straight from the input block. The caller has made sure
-// that the block holds all its bytes and that no store can pass the top.
-void FastGroup() {
-  const uint8_t* in = State.InBuf + State.InPos;
-  uint32_t flags = *in++;
-  State.InPos = int16_t(State.InPos + 1);
-  if (State.EntryDone == State.EntrySize) FinishEntry();  // an empty first entry
+typedef uint8_t Chunk16 __attribute__((vector_size(16)));
 
-  uint8_t* window = State.Window;
+// What one move of a literal or a match carries (a multiple of 16).
+constexpr int32_t MoveBytes = CopySlack;
+
+inline Chunk16 Load16(const uint8_t* p) {
+  Chunk16 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store16(uint8_t* p, Chunk16 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// A match of `count` bytes at `offset` behind the newest index, the exact
+// way: every byte read (a read outside the window gives '0') before any is
+// stored, a store outside dropped. Returns the new newest index.
+int32_t ExactMatch(int32_t newest, int32_t offset, int32_t count) {
+  int32_t from = newest - offset;
+  for (int32_t k = 0; k < count; ++k) MatchBytes[k] = GuardedRead(from + k);
+  for (int32_t k = 0; k < count; ++k)
+    if (newest + 1 + k <= Top) State.Window[newest + 1 + k] = MatchBytes[k];
+  return newest + count;
+}
+
+// Flag groups straight from the input block, from one at InPos (1..983)
+// with room for its longest output below the top of the window, on while
+// the next group is as well placed and neither a progress refresh nor a
+// compaction is due.
+void FastRun() {
+  uint8_t* const window = State.Window;
+  const uint8_t* in = State.InBuf + State.InPos;
+  const uint8_t* const lastStart = State.InBuf + (int32_t(BlockSize) - GroupBytesMax);
+  const int32_t shortBase = State.MinMatch + 1;
+  const int32_t longCount = State.ExtraLength + 15 + shortBase;
+  // The last newest index a group may start from: room for eight of the
+  // longest matches, and no compaction due.
+  int32_t room = Top - 8 * longCount;
+  if (room > Top - CompactBelow) room = Top - CompactBelow;
   int32_t newest = Top - State.WindowPos;
   const int32_t first = newest + 1;
-  for (int item = 0; item < 8; ++item, flags <<= 1) {
-    if (flags & 0x80) {
-      uint32_t code = uint32_t(in[0]) << 8 | in[1];
-      in += 2;
-      int32_t count = MatchCount(code);
-      int32_t from = newest - int32_t(code & 0xFFF);
-      if (from >= 0) {
-        CopyRun(window + newest + 1, window + from, size_t(count));
-      } else {  // reaches back past the start of the window
-        for (int32_t k = 0; k < count; ++k) MatchBytes[k] = GuardedRead(from + k);
-        __builtin_memcpy(window + newest + 1, MatchBytes, size_t(count));  // rare: no need for speed
+  const int32_t budget = 5000 - ProgressCount;  // bytes before a refresh is due
+
+  do {
+    uint32_t flags = *in++;
+    if (State.EntryDone == State.EntrySize) FinishEntry();  // an empty first entry
+    for (int item = 0; item < 8; ++item, flags <<= 1) {
+      // All ones for a match, zero for a literal: the two are told apart by
+      // masks, not by a branch, which would be mispredicted half the time.
+      const uint32_t match = 0u - (flags >> 7 & 1);
+      const uint32_t code = uint32_t(in[0]) << 8 | in[1];
+      const int32_t offset = int32_t(code & 0xFFF);
+      const int32_t count = (code >> 12) == 15 ? longCount : int32_t(code >> 12) + shortBase;
+      const uintptr_t literalAt = uintptr_t(in);
+      const uintptr_t matchAt = uintptr_t(window) + uintptr_t(intptr_t(newest - offset));
+      const uint8_t* from = reinterpret_cast<const uint8_t*>(literalAt ^ ((literalAt ^ matchAt) & uintptr_t(intptr_t(int32_t(match)))));
+      const int32_t length = 1 + int32_t(uint32_t(count - 1) & match);
+      in += 1 + (match & 1);
+      if (__builtin_expect((uint32_t(count > MoveBytes) | uint32_t(offset > newest) | uint32_t(count > offset + 1)) & match, 0)) {
+        if (count > offset + 1 || offset > newest) {
+          // Reaches past the newest byte or the start of the window: what
+          // lies there must be the window's own, not a move's leftovers.
+          __builtin_memcpy(window + newest + 1, Stale + newest + 1, CopySlack);
+          newest = ExactMatch(newest, offset, count);
+        } else {  // long: 16 bytes at a time, all read from before the newest byte
+          for (int32_t k = 0; k < count; k += 16) Store16(window + newest + 1 + k, Load16(from + k));
+          newest += count;
+        }
+        continue;
       }
-      newest += count;
-    } else {
-      window[++newest] = *in++;
+      Chunk16 move[MoveBytes / 16];
+      for (int k = 0; k < MoveBytes / 16; ++k) move[k] = Load16(from + 16 * k);
+      for (int k = 0; k < MoveBytes / 16; ++k) Store16(window + newest + 1 + 16 * k, move[k]);
+      newest += length;
     }
-  }
+  } while (in <= lastStart && newest <= room && newest + 1 - first <= budget);
+
+  __builtin_memcpy(window + newest + 1, Stale + newest + 1, CopySlack);
   State.InPos = int16_t(in - State.InBuf);
   State.WindowPos = Top - newest;
   Produce(window + first, newest + 1 - first);
@@ -141,6 +199,8 @@ void Compact() {
     for (int32_t k = 0; k < History; ++k) State.Window[Top - 10000 + k] = GuardedRead(from + k);
   }
   State.WindowPos = CompactTo;
+  const int32_t past = Top - CompactTo + 1;  // the first index past the newest byte
+  __builtin_memcpy(Stale + past, State.Window + past, size_t(WindowSize - past));
 }
 
 }  // namespace
@@ -152,6 +212,7 @@ void DecodeStream() {
   State.EntryDone = 0;
   State.WindowPos = WindowStart;
   __builtin_memset(State.Window, '0', WindowSize);
+  __builtin_memset(Stale, '0', WindowSize);
   ProgressCount = 0;
   PrepareFirstEntry();
 
@@ -159,7 +220,7 @@ void DecodeStream() {
   for (;;) {
     bool inBlock = State.InPos != 0 && State.InPos <= int32_t(BlockSize) - int32_t(GroupBytesMax);
     if (inBlock && State.WindowPos - groupOutputMax >= 0)
-      FastGroup();
+      FastRun();
     else
       SlowGroup();
     if (ProgressCount > 5000) RefreshProgress();

@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "error_table.h"
@@ -28,7 +27,7 @@ enum : int {
   FallbackColumns = 80,
   FallbackRows = 25,
   EscWaitMs = 50,        // a lone ESC: nothing follows within this time
-  ReportWaitMs = 300,    // the longest wait for the cursor position report
+  ReportWaitMs = 300,    // the longest wait for a byte of the cursor position report
 };
 
 // 0x00..0x1F, 0x7F, 0x80..0xFF as Unicode code points.
@@ -156,12 +155,6 @@ bool RowIsBlank(int row) {
   return true;
 }
 
-int MonotonicMs() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int(t.tv_sec * 1000 + t.tv_nsec / 1000000);
-}
-
 // Waits up to `ms` (-1: for ever) for a byte on `fd`; false when none came.
 bool WaitForInput(int fd, int ms) {
   struct pollfd p = {fd, POLLIN, 0};
@@ -173,16 +166,15 @@ bool WaitForInput(int fd, int ms) {
 }
 
 // Asks the terminal where its cursor is. Bytes typed meanwhile stay in the
-// key decoder as keys; the query gives up when the decoder is full.
+// key decoder as keys; the query gives up when the decoder is full or no
+// byte has come for ReportWaitMs.
 bool AskCursorPosition(int* row, int* column) {
   static const uint8_t Query[] = {0x1b, '[', '6', 'n'};
   if (WriteAll(g_tty, Query, sizeof Query) != ErrNone) return false;
   KeyDecoderExpectReport(&g_keys);
-  const int deadline = MonotonicMs() + ReportWaitMs;
   for (;;) {
     if (KeyDecoderTakeReport(&g_keys, row, column)) return true;
-    const int left = deadline - MonotonicMs();
-    if (left <= 0 || KeyDecoderRoom(&g_keys) < 2 || !WaitForInput(g_tty, left)) return false;
+    if (KeyDecoderRoom(&g_keys) < 2 || !WaitForInput(g_tty, ReportWaitMs)) return false;
     uint8_t byte;
     const ssize_t n = read(g_tty, &byte, 1);
     if (n == 1)

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>  // rename
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,21 +37,44 @@ mode_t Umask() {
   return mask;
 }
 
-// A hash of the clock, the process and a counter: enough to make a name
-// that is unlikely to be taken; O_EXCL settles the rest.
+// Six characters of a temporary name: a counter mixed with a seed from the
+// system's random source (or, should that fail, the process number).
+// O_EXCL settles who owns a name.
 uint32_t NextRandom() {
-  static uint32_t counter;
-  struct timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  static const uint32_t pid = uint32_t(getpid());
-  uint32_t x = uint32_t(t.tv_nsec) ^ uint32_t(t.tv_sec) * 0x9E3779B9u ^ pid << 16 ^
-               ++counter * 0x85EBCA6Bu;
+  static uint32_t seed, counter;
+  static bool seeded;
+  if (!seeded) {
+    seeded = true;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != ssize_t(sizeof seed)) seed = uint32_t(getpid()) * 0x9E3779B9u;
+  }
+  uint32_t x = seed ^ ++counter * 0x85EBCA6Bu;
   x ^= x >> 16;
   x *= 0x7FEB352Du;
   x ^= x >> 15;
   x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x;
+  return x ^ x >> 16;
+}
+
+// Small reads (a directory's fields, a few bytes each) are served from a
+// block read ahead for the file that made them; a larger read (a stream
+// block) takes what is left of that block and the rest straight from the
+// file. The block serves one file at a time and is never taken from a
+// file that still has bytes in it. Either way a read returns the bytes,
+// and as many, as one plain read of the file would.
+enum : uint16_t { SmallRead = 64 };
+
+struct ReadAhead {
+  const PlatformFile* Owner;  // nullptr: nothing held
+  uint16_t Pos, End;          // Bytes[Pos, End) not handed out yet
+  uint8_t Bytes[4096];
+};
+ReadAhead g_ahead;
+
+// One read, repeated only when a signal interrupted it.
+bool ReadOnce(int fd, uint8_t* buffer, size_t count, ssize_t* n) {
+  do *n = read(fd, buffer, count);
+  while (*n < 0 && errno == EINTR);
+  return *n >= 0;
 }
 
 }  // namespace
@@ -104,14 +128,29 @@ int FileCreateTemp(PlatformFile* file) {
 int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
   *got = 0;
   if (!file->Open) return ErrFileNotOpen;
-  for (;;) {
-    const ssize_t n = read(file->Handle, buffer, count);
-    if (n >= 0) {
-      *got = uint16_t(n);
-      return ErrNone;
-    }
-    if (errno != EINTR) return LastError();
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (g_ahead.Owner == file && g_ahead.Pos < g_ahead.End) {
+    const uint16_t n = count < g_ahead.End - g_ahead.Pos ? count : uint16_t(g_ahead.End - g_ahead.Pos);
+    __builtin_memcpy(out, g_ahead.Bytes + g_ahead.Pos, n);
+    g_ahead.Pos = uint16_t(g_ahead.Pos + n);
+    *got = n;
+    if (n == count) return ErrNone;
+    out += n;
+    count = uint16_t(count - n);
+  } else if (count < SmallRead && (g_ahead.Owner == nullptr || g_ahead.Owner == file || g_ahead.Pos == g_ahead.End)) {
+    ssize_t n;
+    if (!ReadOnce(file->Handle, g_ahead.Bytes, sizeof g_ahead.Bytes, &n)) return LastError();
+    g_ahead.Owner = file;
+    g_ahead.End = uint16_t(n);
+    g_ahead.Pos = n < count ? uint16_t(n) : count;
+    __builtin_memcpy(out, g_ahead.Bytes, g_ahead.Pos);
+    *got = g_ahead.Pos;
+    return ErrNone;
   }
+  ssize_t n;
+  if (!ReadOnce(file->Handle, out, count, &n)) return LastError();
+  *got = uint16_t(*got + n);
+  return ErrNone;
 }
 
 int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
@@ -133,11 +172,13 @@ int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
 
 int FileSeek(PlatformFile* file, uint32_t position) {
   if (!file->Open) return ErrFileNotOpen;
+  if (g_ahead.Owner == file) g_ahead.Owner = nullptr;
   return lseek(file->Handle, off_t(position), SEEK_SET) < 0 ? LastError() : ErrNone;
 }
 
 int FileClose(PlatformFile* file) {
   if (!file->Open) return ErrFileNotOpen;
+  if (g_ahead.Owner == file) g_ahead.Owner = nullptr;
   file->Open = 0;
   // After EINTR the descriptor is gone all the same (Linux): no retry.
   if (close(file->Handle) != 0 && errno != EINTR) return LastError();

@@ -3,7 +3,6 @@
 // the console back through ConsoleRestore, which does its work once.
 #include <errno.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -29,8 +28,6 @@ void OnEndSignal(int signalNumber) {
   _exit(128 + signalNumber);
 }
 
-void OnExit() { ConsoleRestore(); }
-
 char* AppendDecimal(char* out, unsigned value) {
   char digits[10];
   int n = 0;
@@ -46,7 +43,6 @@ void InstallEndHandlers() {
   static bool installed;
   if (installed) return;
   installed = true;
-  atexit(OnExit);
   // A reader that went away makes a write fail (EPIPE) instead of ending the
   // run before the console is restored and the exit code is given.
   signal(SIGPIPE, SIG_IGN);

@@ -35,4 +35,27 @@ TEST(Crc32, RunsAgreeWithBytewiseSteps) {
   }
 }
 
+// The 64-bytes-per-step path (carry-less multiplication where the
+// processor has it) and the table path agree on every length around their
+// step sizes, from every alignment.
+TEST(Crc32, LongRunsAgreeWithTheTablePath) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> data(4200);
+  for (auto& b : data) b = uint8_t(rng());
+  const size_t lengths[] = {63, 64, 65, 79, 80, 127, 128, 129, 143, 191, 192, 255, 1000, 1007, 4096, 4199};
+  for (size_t offset : {0, 1, 3, 8}) {
+    for (size_t length : lengths) {
+      if (offset + length > data.size()) continue;
+      const uint8_t* p = data.data() + offset;
+      uint32_t bytewise = 0x12345678u;
+      for (size_t i = 0; i < length; ++i) bytewise = UpdateCrc(p[i], bytewise);
+      EXPECT_EQ(UpdateCrcRun(p, length, 0x12345678u), bytewise) << "length " << length << " offset " << offset;
+      EXPECT_EQ(UpdateCrcSliced(p, length, 0x12345678u), bytewise) << "length " << length;
+    }
+  }
+  std::vector<uint8_t> zeros(1 << 16, 0), ones(1 << 16, 0xFF);
+  EXPECT_EQ(Crc32(zeros.data(), zeros.size()), FinishCrc(UpdateCrcSliced(zeros.data(), zeros.size(), ~0u)));
+  EXPECT_EQ(Crc32(ones.data(), ones.size()), FinishCrc(UpdateCrcSliced(ones.data(), ones.size(), ~0u)));
+}
+
 }  // namespace

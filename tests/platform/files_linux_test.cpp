@@ -91,6 +91,48 @@ TEST_F(FilesLinuxTest, OpenReadSeekAndClose) {
   EXPECT_EQ(FileWrite(&f, "x", 1), 103);
 }
 
+// Small reads are served from a block read ahead, large ones go to the
+// file: any mix of the two, across seeks, two files and the end of the
+// file, must hand out exactly the bytes plain reads would.
+TEST_F(FilesLinuxTest, MixedSmallAndLargeReadsSeeTheFileInOrder) {
+  std::string content(10000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 131 + i / 256);
+  WriteRaw("data", content);
+  WriteRaw("other", "0123456789");
+  PlatformFile f{}, g{};
+  ASSERT_EQ(FileOpenRead(&f, "data"), 0);
+  ASSERT_EQ(FileOpenRead(&g, "other"), 0);
+  std::string seen;
+  char buffer[1000];
+  uint16_t got = 0;
+  const uint16_t counts[] = {1, 4, 29, 4, 1000, 2, 1000, 63, 64, 1, 1000, 1000, 1000};
+  size_t step = 0;
+  for (;;) {
+    const uint16_t count = counts[step++ % (sizeof counts / sizeof *counts)];
+    ASSERT_EQ(FileRead(&f, buffer, count, &got), 0);
+    seen.append(buffer, got);
+    if (got < count) break;
+    if (step == 3) {  // the other file's reads in between
+      char other[3];
+      uint16_t otherGot = 0;
+      ASSERT_EQ(FileRead(&g, other, 3, &otherGot), 0);
+      EXPECT_EQ(std::string(other, otherGot), "012");
+    }
+  }
+  EXPECT_EQ(seen.size(), content.size());
+  EXPECT_TRUE(seen == content);
+  ASSERT_EQ(FileSeek(&f, 9990), 0);
+  ASSERT_EQ(FileRead(&f, buffer, 4, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), content.substr(9990, 4));
+  ASSERT_EQ(FileSeek(&f, 5), 0);  // back, with bytes still held ahead
+  ASSERT_EQ(FileRead(&f, buffer, 1000, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), content.substr(5, 1000));
+  ASSERT_EQ(FileRead(&g, buffer, 1000, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "3456789");
+  EXPECT_EQ(FileClose(&f), 0);
+  EXPECT_EQ(FileClose(&g), 0);
+}
+
 TEST_F(FilesLinuxTest, WriteToFullDeviceIs101) {
   PlatformFile f{};
   f.Handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
