@@ -85,22 +85,32 @@ int WriteAll(int fd, const uint8_t* bytes, unsigned count) {
   return ErrNone;
 }
 
-// The bytes of one console operation, sent by one write where they fit.
+// Console output is collected and sent in few writes: when the buffer is
+// full, when a row has been completed on a terminal, before a key is read,
+// and at every end of the run. A write that fails is reported by the
+// console operation that sent it, or by the next one.
 struct Output {
-  uint8_t Bytes[1024];
+  uint8_t Bytes[2048];
   unsigned Length;
-  int Error;
+  int Error;  // the first failure not reported yet
 };
 Output g_out;
 
-void OutBegin() {
-  g_out.Length = 0;
-  g_out.Error = ErrNone;
-}
+bool Plain();
 
 void OutSend() {
-  if (g_out.Length > 0 && g_out.Error == ErrNone) g_out.Error = WriteAll(g_tty, g_out.Bytes, g_out.Length);
+  if (g_out.Length > 0) {
+    const int error = WriteAll(Plain() ? STDERR_FILENO : g_tty, g_out.Bytes, g_out.Length);
+    if (g_out.Error == ErrNone) g_out.Error = error;
+  }
   g_out.Length = 0;
+}
+
+// What became of the writes since the last look.
+int OutResult() {
+  const int error = g_out.Error;
+  g_out.Error = ErrNone;
+  return error;
 }
 
 void OutBytes(const void* bytes, unsigned count) {
@@ -119,11 +129,6 @@ void OutNumber(unsigned value) {
   while (n > 0) OutBytes(&digits[--n], 1);
 }
 
-int OutEnd() {
-  OutSend();
-  return g_out.Error;
-}
-
 // ESC [ row ; column H for a cursor position of the model.
 void OutCursorMove() {
   OutText("\x1b[");
@@ -135,18 +140,19 @@ void OutCursorMove() {
 
 bool BlankCell(const ScreenCell& cell) { return cell.Char == 0x20 || cell.Char == 0x00; }
 
-// Plain mode: one row of the model as a line on standard error, its
+// Plain mode: one row of the model as a line for standard error, its
 // trailing blanks left off. Async-signal-safe.
 int EmitRow(int row) {
   if (row < 1 || row > g_screen.Rows) return ErrNone;
   const ScreenCell* cells = g_screen.Cells[row - 1];
   int end = g_screen.Columns;
   while (end > 0 && BlankCell(cells[end - 1])) --end;
-  uint8_t line[ScreenMaxColumns * 3 + 1];
-  unsigned length = 0;
-  for (int x = 0; x < end; ++x) length += Cp437ToUtf8(cells[x].Char, line + length);
-  line[length++] = '\n';
-  return WriteAll(STDERR_FILENO, line, length);
+  for (int x = 0; x < end; ++x) {
+    uint8_t glyph[3];
+    OutBytes(glyph, Cp437ToUtf8(cells[x].Char, glyph));
+  }
+  OutBytes("\n", 1);
+  return OutResult();
 }
 
 bool RowIsBlank(int row) {
@@ -170,6 +176,7 @@ bool WaitForInput(int fd, int ms) {
 // byte has come for ReportWaitMs.
 bool AskCursorPosition(int* row, int* column) {
   static const uint8_t Query[] = {0x1b, '[', '6', 'n'};
+  OutSend();
   if (WriteAll(g_tty, Query, sizeof Query) != ErrNone) return false;
   KeyDecoderExpectReport(&g_keys);
   for (;;) {
@@ -228,14 +235,20 @@ uint8_t Cp437ToUtf8(uint8_t byte, uint8_t* out) {
   return 3;
 }
 
+void ConsoleFlush() {
+  if (g_ready) OutSend();
+}
+
 void ConsoleRestore() {
   if (!g_ready || g_restored) return;
   g_restored = 1;
   if (Plain()) {
     // (Rows is 0 when a signal came before the screen was set up.)
     if (g_screen.Rows > 0 && !RowIsBlank(g_screen.Y)) EmitRow(g_screen.Y);
+    OutSend();
     return;
   }
+  OutSend();
   static const uint8_t Reset[] = "\x1b[0m\x1b[?25h";
   const unsigned skip = g_colourChanged ? 0 : 4;  // SGR 0 only when a colour was set
   WriteAll(g_tty, Reset + skip, sizeof Reset - 1 - skip);
@@ -268,44 +281,41 @@ void ConsoleInit() {
   ScreenReset(&g_screen, columns, rows, column, row, ColourLightGrey);
   // Placing the cursor where the model has it also clears a deferred wrap
   // the terminal may hold from the text before us.
-  OutBegin();
   OutCursorMove();
-  OutEnd();
 }
 
 int ConsoleWrite(const uint8_t* text, uint16_t length) {
   Ready();
-  OutBegin();
-  int error = ErrNone;
   for (uint16_t i = 0; i < length; ++i) {
     const ScreenEffect effect = ScreenPut(&g_screen, text[i]);
     if (Plain()) {
-      if (effect.Wrapped && error == ErrNone) error = EmitRow(g_screen.Y - 1);
+      if (effect.Wrapped) EmitRow(g_screen.Y - 1);
       continue;
     }
     uint8_t glyph[3];
     OutBytes(glyph, Cp437ToUtf8(text[i], glyph));
-    if (effect.Wrapped) OutText("\r\n");
+    if (effect.Wrapped) {
+      OutText("\r\n");
+      OutSend();  // a completed row is shown at once
+    }
   }
-  const int outError = OutEnd();
-  return error != ErrNone ? error : outError;
+  return OutResult();
 }
 
 int ConsoleLineEnd() {
   Ready();
   ScreenLineEnd(&g_screen);
   if (Plain()) return EmitRow(g_screen.Y - 1);
-  OutBegin();
   OutText("\r\n");
-  return OutEnd();
+  OutSend();  // a completed row is shown at once
+  return OutResult();
 }
 
 int ConsoleGotoXY(int column, int row) {
   Ready();
   if (!ScreenGoto(&g_screen, column, row) || Plain()) return ErrNone;
-  OutBegin();
   OutCursorMove();
-  return OutEnd();
+  return OutResult();
 }
 
 int ConsoleWhereX() {
@@ -322,9 +332,8 @@ int ConsoleClearEol() {
   Ready();
   ScreenClearEol(&g_screen);
   if (Plain()) return ErrNone;
-  OutBegin();
   OutText("\x1b[K");
-  return OutEnd();
+  return OutResult();
 }
 
 int ConsoleTextColor(uint8_t colour) {
@@ -334,15 +343,16 @@ int ConsoleTextColor(uint8_t colour) {
   // DOS colours order blue, green, red; the terminal's red, green, blue.
   const unsigned ansi = (colour & 1u) << 2 | (colour & 2u) | (colour & 4u) >> 2;
   g_colourChanged = 1;
-  OutBegin();
   OutText("\x1b[");
   OutNumber((colour & 8u ? 90 : 30) + ansi);
   OutText("m");
-  return OutEnd();
+  return OutResult();
 }
 
 int KeyRead(uint8_t* key) {
   Ready();
+  OutSend();  // what asks for the key is on the screen before we wait
+  if (const int error = OutResult()) return error;
   const int fd = Plain() ? STDIN_FILENO : g_tty;
   for (;;) {
     if (KeyDecoderNext(&g_keys, key)) return ErrNone;

@@ -10,14 +10,19 @@
 // 0x01..0x1F and 0x7F are the pictographs.
 uint8_t Cp437ToUtf8(uint8_t byte, uint8_t* out);
 
-// Puts the console back the way ConsoleInit found it: colours reset, cursor
+// Puts the console back the way ConsoleInit found it: collected output
+// sent, colours reset, cursor
 // shown, terminal modes restored; without a terminal, the row under the
 // cursor is written out. Does its work once, however often it is called.
 // Async-signal-safe: every end of the run goes through here, the signal
 // handlers included.
 void ConsoleRestore();
 
-// Installs the signal handlers and the exit hook that restore the console.
+// Sends the console output collected so far (see console_linux.cpp), as
+// the run-time error report does before it writes. Async-signal-safe.
+void ConsoleFlush();
+
+// Installs the signal handlers that restore the console.
 // ConsoleInit calls it before it changes anything on the terminal.
 void InstallEndHandlers();
 

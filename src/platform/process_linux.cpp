@@ -64,6 +64,7 @@ void Halt(int exitCode) {
 }
 
 void RunError(int errorNumber, uintptr_t where) {
+  ConsoleFlush();  // the screen as it stood, then the report
   char report[48];
   static const char Head[] = "Run time error  ";
   __builtin_memcpy(report, Head, sizeof Head - 1);
