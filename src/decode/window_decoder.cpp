@@ -125,6 +125,12 @@ void FastRun() {
   do {
     uint32_t flags = *in++;
     if (State.EntryDone == State.EntrySize) FinishEntry();  // an empty first entry
+    if (flags == 0) {  // eight literals, as data that did not compress is made of
+      Store16(window + newest + 1, Load16(in));
+      in += 8;
+      newest += 8;
+      continue;
+    }
     for (int item = 0; item < 8; ++item, flags <<= 1) {
       // All ones for a match, zero for a literal: the two are told apart by
       // masks, not by a branch, which would be mispredicted half the time.
@@ -132,13 +138,17 @@ void FastRun() {
       const uint32_t code = uint32_t(in[0]) << 8 | in[1];
       const int32_t offset = int32_t(code & 0xFFF);
       const int32_t count = (code >> 12) == 15 ? longCount : int32_t(code >> 12) + shortBase;
+      const int32_t source = newest - offset;
       const uintptr_t literalAt = uintptr_t(in);
-      const uintptr_t matchAt = uintptr_t(window) + uintptr_t(intptr_t(newest - offset));
+      const uintptr_t matchAt = uintptr_t(window) + uintptr_t(intptr_t(source));
       const uint8_t* from = reinterpret_cast<const uint8_t*>(literalAt ^ ((literalAt ^ matchAt) & uintptr_t(intptr_t(int32_t(match)))));
       const int32_t length = 1 + int32_t(uint32_t(count - 1) & match);
       in += 1 + (match & 1);
-      if (__builtin_expect((uint32_t(count > MoveBytes) | uint32_t(offset > newest) | uint32_t(count > offset + 1)) & match, 0)) {
-        if (count > offset + 1 || offset > newest) {
+      // One move serves a match that reads only produced bytes (count at
+      // most offset + 1, source inside the window) and fits in it.
+      const uint32_t reach = uint32_t(offset < MoveBytes - 1 ? offset : MoveBytes - 1);
+      if (__builtin_expect(((uint32_t(count - 1) > reach) | (uint32_t(source) >> 31)) & match, 0)) {
+        if (count > offset + 1 || source < 0) {
           // Reaches past the newest byte or the start of the window: what
           // lies there must be the window's own, not a move's leftovers.
           __builtin_memcpy(window + newest + 1, Stale + newest + 1, CopySlack);
