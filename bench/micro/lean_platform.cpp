@@ -114,6 +114,12 @@ int FileCreate(PlatformFile* file, const char* name) {
   return ErrNone;
 }
 
+int FileCreateNew(PlatformFile* file, const char*) {
+  file->TempName[0] = 0;
+  Open(file, OutHandle);
+  return ErrNone;
+}
+
 int FileCreateTemp(PlatformFile* file) {
   std::memcpy(file->TempName, TempName, sizeof TempName);
   Open(file, OutHandle);

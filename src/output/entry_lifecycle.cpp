@@ -46,6 +46,16 @@ Standing Inspect(const ShortString& name) {
   }
 }
 
+// The current entry's output. Where nothing stands under its name, it is
+// made under that name; where something does (or has come since it was
+// looked at), under a temporary name, so that what stands there is
+// replaced only by an intact entry. A run that ends abnormally leaves
+// neither partly written: the platform removes it.
+int CreateOutput(Standing standing) {
+  if (standing == Absent && FileCreateNew(&State.OutFile, State.EntryName.Chars) == ErrNone) return ErrNone;
+  return FileCreateTemp(&State.OutFile);
+}
+
 }  // namespace
 
 bool IsSafeName(const ShortString& name) {
@@ -103,7 +113,7 @@ void PrepareFirstEntry() {
     if (standing != Absent) AskOverwrite();  // over the status text
   }
   if (!State.SkipEntry) {
-    int error = standing == Directory ? int(ErrAccessDenied) : FileCreateTemp(&State.OutFile);
+    int error = standing == Directory ? int(ErrAccessDenied) : CreateOutput(standing);
     if (error != 0) ReportCreateError(error, startX, startY);
   }
   State.EntrySize = size;
@@ -128,13 +138,15 @@ void FinishEntry() {
       if (State.OutFill > 0) IoCheck(FileWrite(out, State.OutBuf, uint16_t(State.OutFill)));
       FileSetTime(out, State.EntryTime);  // a file system without times is no reason to stop
       IoCheck(FileClose(out));
+      const bool underTemp = out->TempName[0] != 0;
       if (intact) {
-        // Only now does the entry take its name, replacing what stood there
-        // (a link itself, never its target).
-        IoCheck(FileRename(out->TempName, State.EntryName.Chars));
+        // Only now does an entry written under a temporary name take its
+        // own, replacing what stood there (a link itself, never its target).
+        if (underTemp) IoCheck(FileRename(out->TempName, State.EntryName.Chars));
         FileSetAttr(State.EntryName.Chars, State.EntryAttr);
       } else {
-        IoCheck(FileErase(out->TempName));  // a file of that name stays as it was
+        // A file that stood under the name stays as it was.
+        IoCheck(FileErase(underTemp ? out->TempName : State.EntryName.Chars));
       }
     }
     State.CrcAcc = 0xFFFFFFFFu;
@@ -157,7 +169,7 @@ void FinishEntry() {
     }
     if (!State.SkipEntry) {
       if (standing == Directory) IoCheck(ErrAccessDenied);  // a directory cannot be replaced
-      IoCheck(FileCreateTemp(&State.OutFile));
+      IoCheck(CreateOutput(standing));
     }
     ToColumn(StatusColumn);
     if (State.SkipEntry)

@@ -70,6 +70,24 @@ struct ReadAhead {
 };
 ReadAhead g_ahead;
 
+// The file made by FileCreateNew or FileCreateTemp while it is open, so
+// that an abnormal end can remove it (FileRemoveUnfinished).
+struct Writing {
+  volatile bool Active;
+  int Handle;
+  char Name[256];
+};
+Writing g_writing;
+
+void NoteWriting(int fd, const char* name) {
+  const size_t length = __builtin_strlen(name);
+  g_writing.Active = false;  // never a half-copied name
+  if (length >= sizeof g_writing.Name) return;  // (no such name comes here)
+  __builtin_memcpy(g_writing.Name, name, length + 1);
+  g_writing.Handle = fd;
+  g_writing.Active = true;
+}
+
 // One read, repeated only when a signal interrupted it.
 bool ReadOnce(int fd, uint8_t* buffer, size_t count, ssize_t* n) {
   do *n = read(fd, buffer, count);
@@ -92,19 +110,28 @@ int FileOpenRead(PlatformFile* file, const char* name) {
 }
 
 int FileCreate(PlatformFile* file, const char* name) {
-  // The name is removed first, so that a link under it (symbolic or hard)
-  // is replaced, never written through. A directory refuses (EISDIR).
+  // Created exclusively; whatever stands under the name is removed first,
+  // so that a link (symbolic or hard) is replaced, never written through.
+  // A directory refuses (EISDIR).
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-    if (unlink(name) != 0 && errno != ENOENT) return LastError();
     const int fd = CreateExclusive(name);
     if (fd >= 0) {
       SetOpen(file, fd);
       return ErrNone;
     }
     if (errno != EEXIST) return LastError();
-    // Someone made the name again in between: remove it once more.
+    if (unlink(name) != 0 && errno != ENOENT) return LastError();
   }
   return ErrAccessDenied;
+}
+
+int FileCreateNew(PlatformFile* file, const char* name) {
+  const int fd = CreateExclusive(name);
+  if (fd < 0) return LastError();
+  SetOpen(file, fd);
+  file->TempName[0] = 0;
+  NoteWriting(fd, name);
+  return ErrNone;
 }
 
 int FileCreateTemp(PlatformFile* file) {
@@ -118,6 +145,7 @@ int FileCreateTemp(PlatformFile* file) {
     if (fd >= 0) {
       __builtin_memcpy(file->TempName, name, sizeof name);
       SetOpen(file, fd);
+      NoteWriting(fd, name);
       return ErrNone;
     }
     if (errno != EEXIST) return LastError();
@@ -179,10 +207,16 @@ int FileSeek(PlatformFile* file, uint32_t position) {
 int FileClose(PlatformFile* file) {
   if (!file->Open) return ErrFileNotOpen;
   if (g_ahead.Owner == file) g_ahead.Owner = nullptr;
+  if (g_writing.Active && file->Handle == g_writing.Handle) g_writing.Active = false;
   file->Open = 0;
   // After EINTR the descriptor is gone all the same (Linux): no retry.
   if (close(file->Handle) != 0 && errno != EINTR) return LastError();
   return ErrNone;
+}
+
+void FileRemoveUnfinished() {
+  if (g_writing.Active) unlink(g_writing.Name);
+  g_writing.Active = false;
 }
 
 int FileSetTime(PlatformFile* file, uint32_t dosDateTime) {

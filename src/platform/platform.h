@@ -100,9 +100,17 @@ int FileOpenRead(PlatformFile* file, const char* name);
 // not followed. A directory of that name is an error.
 int FileCreate(PlatformFile* file, const char* name);
 
+// Makes a new empty file under `name`, where nothing may stand yet: created
+// exclusively, opened for writing only; fails when anything stands there
+// (a link included). file->TempName is left empty.
+int FileCreateNew(PlatformFile* file, const char* name);
+
 // Makes a new empty file with a fresh name of its own in the current
 // directory, created exclusively (never an existing file, never through a
 // link), opened for writing only. Its name is kept in file->TempName.
+//
+// A run that ends abnormally (a run-time error, a signal) removes the file
+// made by FileCreateNew or FileCreateTemp while it is still open.
 int FileCreateTemp(PlatformFile* file);
 
 // Reads up to `count` bytes at the file position into `buffer`; *got tells

@@ -22,6 +22,11 @@ void ConsoleRestore();
 // the run-time error report does before it writes. Async-signal-safe.
 void ConsoleFlush();
 
+// Removes the file that FileCreateNew or FileCreateTemp made and that is still
+// open: a run that ends abnormally (a run-time error, a signal) leaves no
+// partly written file behind. Async-signal-safe.
+void FileRemoveUnfinished();
+
 // Installs the signal handlers that restore the console.
 // ConsoleInit calls it before it changes anything on the terminal.
 void InstallEndHandlers();

@@ -15,6 +15,7 @@ const int EndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // A signal that ends the run: the console is restored, then the signal is
 // raised again with its default action, so that the exit status tells it.
 void OnEndSignal(int signalNumber) {
+  FileRemoveUnfinished();
   ConsoleRestore();
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
@@ -64,6 +65,7 @@ void Halt(int exitCode) {
 }
 
 void RunError(int errorNumber, uintptr_t where) {
+  FileRemoveUnfinished();
   ConsoleFlush();  // the screen as it stood, then the report
   char report[48];
   static const char Head[] = "Run time error  ";

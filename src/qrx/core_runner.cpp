@@ -4,8 +4,10 @@
 // the names of platform.h are defined here, in front of them.
 #include "posix_files.h"
 #include "platform/platform.h"
+#include "platform/platform_linux.h"  // PosixFileRemoveUnfinished
 #undef FileOpenRead
 #undef FileCreate
+#undef FileCreateNew
 #undef FileCreateTemp
 #undef FileRead
 #undef FileWrite
@@ -155,6 +157,7 @@ void Halt(int exitCode) {
 }
 
 void RunError(int errorNumber, uintptr_t) {
+  FileRemoveUnfinished();  // no partly written entry stays behind
   Finish();
   std::fprintf(stderr, "qrx: error %d: %s\n", errorNumber, ErrorMeaning(errorNumber));
   std::exit(errorNumber);
@@ -230,11 +233,18 @@ int FileOpenRead(PlatformFile* file, const char* name) {
 }
 
 int FileCreate(PlatformFile* file, const char* name) {
-  if (!IsList(name)) return ErrAccessDenied;  // the core creates nothing else by name
+  if (!IsList(name)) return ErrAccessDenied;  // the core replaces nothing else by name
   g_list.clear();
   g_listPos = 0;
   g_listExists = true;
   OpenAs(file, ListHandle);
+  return ErrNone;
+}
+
+int FileCreateNew(PlatformFile* file, const char* name) {
+  if (!Testing()) return PosixFileCreateNew(file, name);
+  file->TempName[0] = 0;
+  OpenAs(file, SinkHandle);
   return ErrNone;
 }
 

@@ -7,6 +7,7 @@
 
 #define FileOpenRead PosixFileOpenRead
 #define FileCreate PosixFileCreate
+#define FileCreateNew PosixFileCreateNew
 #define FileCreateTemp PosixFileCreateTemp
 #define FileRead PosixFileRead
 #define FileWrite PosixFileWrite
@@ -17,5 +18,6 @@
 #define FileErase PosixFileErase
 #define FileRename PosixFileRename
 #define FileNameKind PosixFileNameKind
+#define FileRemoveUnfinished PosixFileRemoveUnfinished
 
 #endif

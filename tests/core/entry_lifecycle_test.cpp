@@ -174,6 +174,7 @@ TEST_F(Lifecycle, FirstEntryThatCannotBeCreated) {
   EXPECT_FALSE(Mem().Exists("next"));
 
   MemoryPlatform::Reset();
+  Mem().FailCall(Op::CreateNew, 1, 5);  // then under a temporary name, which fails too
   Mem().FailCall(Op::CreateTemp, 1, 4);
   r = Run({{"a-long-name-of-many-letters", "x"}});
   EXPECT_EQ(r.ExitCode, 1);

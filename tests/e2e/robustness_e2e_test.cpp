@@ -103,8 +103,10 @@ TEST_F(Robustness, FullDiskEndsWithError101AndKeepsTheExistingFile) {
 }
 
 // SIGTERM or SIGINT while a large entry is being written: the terminal is
-// given back, the exit status tells the signal, and nothing stands under
-// the entry's name but what stood there before.
+// given back, the exit status tells the signal, nothing stands under the
+// entry's name but what stood there before, and the file being written
+// (under the entry's name, or under a temporary one over an existing
+// file) is gone.
 TEST_F(Robustness, EndSignalInTheMiddleOfALargeEntry) {
   for (int signal : {SIGTERM, SIGINT}) {
     for (bool existing : {false, true}) {
@@ -114,11 +116,13 @@ TEST_F(Robustness, EndSignalInTheMiddleOfALargeEntry) {
       if (existing) WriteFile(work("huge.bin"), "old");
       PtyProcess& p = startSfx(ZerosContainer("huge.bin", 2000000400u, 2000));
       p.typeKeys(existing ? "\ry" : "\r");
-      // Until a good part of the entry is on disk in its temporary file.
+      // Until a good part of the entry is on disk.
       auto written = [&] {
         std::error_code ignored;
-        for (const fs::directory_entry& e : fs::directory_iterator(workDir(), ignored))
-          if (IsTempName(e.path().filename().string()) && e.file_size(ignored) >= 3000000) return true;
+        for (const fs::directory_entry& e : fs::directory_iterator(workDir(), ignored)) {
+          const std::string n = e.path().filename().string();
+          if ((IsTempName(n) || n == "huge.bin") && e.file_size(ignored) >= 3000000) return true;
+        }
         return false;
       };
       ASSERT_TRUE(p.waitUntil(written)) << p.describe();
@@ -130,6 +134,7 @@ TEST_F(Robustness, EndSignalInTheMiddleOfALargeEntry) {
         EXPECT_EQ(FileText(work("huge.bin")), "old");
       else
         EXPECT_FALSE(fs::exists(work("huge.bin")));
+      for (const std::string& n : DirNames(workDir())) EXPECT_FALSE(IsTempName(n)) << n << " left";
     }
   }
 }

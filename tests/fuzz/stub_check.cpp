@@ -71,7 +71,7 @@ const std::string KeyScripts[8] = {
 const Op FaultOps[qrxtest::OpCount] = {Op::Open,   Op::Create,       Op::CreateTemp, Op::Read,    Op::Write,
                                        Op::Seek,   Op::Close,        Op::SetTime,    Op::SetAttr, Op::Erase,
                                        Op::Rename, Op::ConsoleWrite, Op::LineEnd,    Op::Goto,    Op::ClearEol,
-                                       Op::TextColour, Op::KeyRead};
+                                       Op::TextColour, Op::KeyRead, Op::CreateNew};
 
 const uint16_t Chunks[4] = {0, 300, 513, 999};
 
@@ -240,7 +240,9 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
       return fail("an end with exit code " + std::to_string(r.ExitCode) + " after '" + last + "'");
     }
   }
-  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr) {
+  // (A failed FileCreateNew is no end: the entry is made under a temporary
+  // name instead.)
+  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr && faultOp != Op::CreateNew) {
     bool asExpected = (r.RunError && r.ExitCode == InjectedError) || (faultOp == Op::CreateTemp && end == CreateError);
     // The disk may have been full before the fault's call came.
     if (!asExpected && !(diskLimit && r.ExitCode == 101))

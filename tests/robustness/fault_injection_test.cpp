@@ -4,8 +4,10 @@
 // number, makes no further call of its kind, and leaves no file that is not
 // whole under an entry's name; a file that stood under that name is intact.
 // Setting date, time and attributes may fail without any effect on the run,
-// and the first entry's creation ends it with the creation-error report. A
-// disk that fills up at any byte ends the run with error 101.
+// a file that cannot be made under the entry's own name is made under a
+// temporary one, and the first entry's creation ends it with the
+// creation-error report. A disk that fills up at any byte ends the run with
+// error 101.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -81,11 +83,13 @@ bool IsTemp(const std::string& name) { return std::regex_match(name, std::regex(
 
 // What may stand in the folder after any run: whole intact entries, the
 // files that stood there (as they were, or replaced by their whole entry),
-// the list file and at most one temporary file.
-void ExpectFolderSound(const Scenario& s, const std::string& trace) {
+// the list file and at most one temporary file. When the removal of a
+// damaged entry's file fails, that file stays (the run-time error says so).
+void ExpectFolderSound(const Scenario& s, const std::string& trace, bool eraseFailed = false) {
   int temps = 0;
   for (const std::string& name : Mem().Names()) {
     if (name == ListFileName) continue;
+    if (eraseFailed && s.damaged.count(name)) continue;
     if (IsTemp(name)) {
       ++temps;
       continue;
@@ -135,7 +139,7 @@ TEST(FaultInjection, EveryCallOfEveryOperation) {
         SetUpRun(s, container);
         Mem().FailCall(Op(op), nth, Injected);
         RunResult r = RunStub();
-        ExpectFolderSound(s, trace);
+        ExpectFolderSound(s, trace, Op(op) == Op::Erase);
         if (Op(op) == Op::SetTime || Op(op) == Op::SetAttr) {
           // Never a reason to stop: the run ends as it did without the fault.
           EXPECT_FALSE(r.RunError) << trace;
@@ -143,7 +147,14 @@ TEST(FaultInjection, EveryCallOfEveryOperation) {
           EXPECT_EQ(Mem().Names(), ref.names) << trace;
           continue;
         }
-        if (Op(op) == Op::CreateTemp && nth == 1) {
+        if (Op(op) == Op::CreateNew) {
+          // No end: the entry is made under a temporary name instead.
+          EXPECT_FALSE(r.RunError) << trace;
+          EXPECT_EQ(r.ExitCode, ref.exitCode) << trace;
+          EXPECT_EQ(Mem().Names(), ref.names) << trace;
+          continue;
+        }
+        if (Op(op) == Op::CreateTemp && nth == 1 && s.existing.count(s.files[0].first)) {
           // The first entry's file: the creation-error report, with the number.
           EXPECT_FALSE(r.RunError) << trace;
           EXPECT_EQ(r.ExitCode, 1) << trace;
@@ -200,10 +211,11 @@ TEST(FaultInjection, DiskFullAtEveryBoundary) {
 TEST(FaultInjection, TheErrorNumberIsPassedThrough) {
   const Scenario& s = Scenarios[0];
   const std::string container = Container(s);
+  const std::pair<Op, int> calls[] = {{Op::Write, 2}, {Op::Read, 2}, {Op::Rename, 1}, {Op::ConsoleWrite, 2}};
   for (int error : {2, 3, 4, 5, 6, 8, 100, 101, 103, 104, 105, 106, 150, 161, 162}) {
-    for (Op op : {Op::Write, Op::Read, Op::Rename, Op::ConsoleWrite}) {
+    for (auto [op, nth] : calls) {
       SetUpRun(s, container);
-      Mem().FailCall(op, 2, error);
+      Mem().FailCall(op, nth, error);
       RunResult r = RunStub();
       EXPECT_TRUE(r.RunError);
       EXPECT_EQ(r.ExitCode, error) << OpName(op);

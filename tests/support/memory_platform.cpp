@@ -27,7 +27,7 @@ const char* OpName(Op op) {
   static const char* const names[OpCount] = {
       "Open",  "Create", "CreateTemp", "Read",         "Write",   "Seek",
       "Close", "SetTime", "SetAttr",   "Erase",        "Rename",  "ConsoleWrite",
-      "LineEnd", "Goto",  "ClearEol",  "TextColour",   "KeyRead"};
+      "LineEnd", "Goto",  "ClearEol",  "TextColour",   "KeyRead", "CreateNew"};
   return names[int(op)];
 }
 
@@ -215,6 +215,13 @@ void MemoryPlatform::EndRun(int code, bool runError, bool capped, uintptr_t wher
   std::longjmp(*jump_, 1);
 }
 
+void MemoryPlatform::RemoveUnfinished() {
+  for (const auto& [number, h] : handles_) {
+    Entry* entry = h.Created.empty() ? nullptr : Lookup(h.Created.c_str());
+    if (entry && entry->Node == h.Node) entries_.erase(h.Created);
+  }
+}
+
 void MemoryPlatform::Record(ConsoleEvent event) {
   event.AtX = screen_->X;
   event.AtY = screen_->Y;
@@ -288,7 +295,7 @@ MemoryPlatform::Handle* HandleOf(const PlatformFile* file, int* error) {
 void OpenHandle(PlatformFile* file, const std::shared_ptr<FileNode>& node, bool write) {
   MemoryPlatform& m = Mem();
   int32_t handle = m.nextHandle_++;
-  m.handles_[handle] = MemoryPlatform::Handle{node, 0, write};
+  m.handles_[handle] = MemoryPlatform::Handle{node, 0, write, {}};
   file->Handle = handle;
   file->Open = 1;
 }
@@ -313,6 +320,7 @@ const char* OwnExecutablePath() { return Mem().selfPath_.c_str(); }
 void Halt(int exitCode) { Mem().EndRun(exitCode, false, false, 0); }
 
 void RunError(int errorNumber, uintptr_t where) {
+  Mem().RemoveUnfinished();
   char line[64];
   std::snprintf(line, sizeof line, "Run time error  %d at 0x%08X\r\n", errorNumber,
                 unsigned(uint32_t(where)));
@@ -413,6 +421,17 @@ int FileCreate(PlatformFile* file, const char* name) {
   return CreateEntry(file, name);
 }
 
+int FileCreateNew(PlatformFile* file, const char* name) {
+  MemoryPlatform& m = Mem();
+  if (int e = m.Enter(Op::CreateNew)) return e;
+  if (m.Lookup(name)) return ErrAccessDenied;
+  int error = CreateEntry(file, name);
+  if (error != 0) return error;
+  file->TempName[0] = 0;
+  m.handles_[file->Handle].Created = name;
+  return 0;
+}
+
 int FileCreateTemp(PlatformFile* file) {
   MemoryPlatform& m = Mem();
   if (int e = m.Enter(Op::CreateTemp)) return e;
@@ -421,7 +440,10 @@ int FileCreateTemp(PlatformFile* file) {
   do std::snprintf(name, sizeof name, "qrx-%06u.tmp", unsigned(++m.tempCounter_));
   while (m.Lookup(name));
   int error = CreateEntry(file, name);
-  if (error == 0) std::memcpy(file->TempName, name, std::strlen(name) + 1);
+  if (error == 0) {
+    std::memcpy(file->TempName, name, std::strlen(name) + 1);
+    m.handles_[file->Handle].Created = name;
+  }
   return error;
 }
 
@@ -464,6 +486,7 @@ int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
     char line[64];
     std::snprintf(line, sizeof line, "Run time error  %d at 0x%08X\r\n", m.capError_, 0u);
     m.stdout_.append(line);
+    m.RemoveUnfinished();
     m.EndRun(m.capError_, true, true, 0);
   }
   return full ? ErrDiskWriteError : 0;

@@ -78,8 +78,9 @@ enum class Op : int {
   ClearEol,      // ConsoleClearEol
   TextColour,    // ConsoleTextColor
   KeyRead,       // KeyRead
+  CreateNew,     // FileCreateNew
 };
-inline constexpr int OpCount = int(Op::KeyRead) + 1;
+inline constexpr int OpCount = int(Op::CreateNew) + 1;
 const char* OpName(Op op);
 
 enum class EntryKind { File, Directory, Symlink };
@@ -177,6 +178,7 @@ class MemoryPlatform {
     std::shared_ptr<FileNode> Node;
     uint32_t Pos = 0;
     bool Write = false;
+    std::string Created;  // the name it was created under; removed by a run-time error
   };
   struct Fault {
     Op What;
@@ -196,6 +198,9 @@ class MemoryPlatform {
   Entry* Follow(const char* name);  // through links; null when absent or dangling
   [[noreturn]] void EndRun(int code, bool runError, bool capped, uintptr_t where);
   void Record(ConsoleEvent event);
+  // A run's abnormal end: the files made by FileCreateNew and FileCreateTemp
+  // that are still open are removed.
+  void RemoveUnfinished();
 
   std::map<std::string, Entry> entries_;
   std::string selfPath_ = "/self.exe";
