@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -34,14 +35,20 @@ inline int32_t LongLength(int extraLength) { return extraLength + 18; }
 class Window {
  public:
   static constexpr int32_t Keep = 2 * Reach;    // history kept behind a position
-  static constexpr int32_t Ahead = Reach + 64;  // look-ahead ensured in front of it
+  static constexpr int32_t DefaultAhead = Reach + 64;
   static constexpr int32_t Chunk = 1 << 20;
   static constexpr int32_t Slack = 16;  // readable bytes behind the end
 
   // The virtual range [from, to): index i is '0' below Prefix and content
-  // byte i - Prefix from there.
-  Window(Source& data, int64_t from, int64_t to)
-      : data_(data), buf_(size_t(Keep + Chunk + Ahead) + Slack), base_(from), next_(from), to_(to) {
+  // byte i - Prefix from there. `ahead` bytes in front of a position are
+  // ensured by a slide (less only at the end of the range).
+  Window(Source& data, int64_t from, int64_t to, int32_t ahead = DefaultAhead)
+      : data_(data),
+        ahead_(ahead),
+        buf_(size_t(Keep + Chunk + ahead) + Slack),
+        base_(from),
+        next_(from),
+        to_(to) {
     Load();
   }
 
@@ -49,8 +56,8 @@ class Window {
   int32_t End() const { return end_; }
   int64_t Base() const { return base_; }
 
-  // True when p needs a slide before Ahead bytes can be looked at.
-  bool NeedsSlide(int32_t p) const { return p + Ahead > end_ && next_ < to_; }
+  // True when p needs a slide before `ahead` bytes can be looked at.
+  bool NeedsSlide(int32_t p) const { return p + ahead_ > end_ && next_ < to_; }
 
   // Drops history older than Keep behind p and loads more; returns the
   // amount by which every position decreases.
@@ -78,6 +85,7 @@ class Window {
   }
 
   Source& data_;
+  const int32_t ahead_;
   std::vector<uint8_t> buf_;
   int32_t end_ = 0;
   int64_t base_;
@@ -186,101 +194,6 @@ class ChainMatcher {
   std::vector<int32_t> prev_;  // by position modulo Reach
 };
 
-// ---- Hash rows (Fast and Normal) --------------------------------------------
-
-// The most recent positions for the hash of the first three and of the
-// first six bytes, a fixed number per bucket: all of a bucket's candidates
-// are looked at without walking a chain. Positions are kept as 16-bit
-// absolute positions; one that has gone stale merely names some other
-// position within reach, whose bytes are compared like any candidate's.
-template <int Ways3, int Ways6>
-class RowMatcher {
- public:
-  static constexpr int Bits3 = 12;
-  static constexpr int Bits6 = 14;
-  static_assert((Ways3 & (Ways3 - 1)) == 0 && (Ways6 & (Ways6 - 1)) == 0);
-
-  RowMatcher()
-      : rows3_(size_t(Ways3) << Bits3, 0),
-        rows6_(size_t(Ways6) << Bits6, 0),
-        next3_(size_t(1) << Bits3, 0),
-        next6_(size_t(1) << Bits6, 0) {}
-
-  // p is a buffer position, at its absolute position `at`, with at least
-  // 8 readable bytes; room is the number of bytes from p to the end of the
-  // data.
-  void Insert(const uint8_t* v, int32_t p, uint64_t at, int32_t room) {
-    uint64_t x;
-    std::memcpy(&x, v + p, 8);
-    if (room >= 6) {
-      uint32_t h = Hash6(x);
-      rows6_[size_t(h) * Ways6 + (next6_[h]++ & (Ways6 - 1))] = uint16_t(at);
-    }
-    if (room >= 3) {
-      uint32_t h = Hash3(x);
-      rows3_[size_t(h) * Ways3 + (next3_[h]++ & (Ways3 - 1))] = uint16_t(at);
-    }
-  }
-
-  // The longest match at p that copies no byte it produces, at most limit
-  // (limit <= end - p), among the buckets' candidates; then, when that match
-  // is cut short by its own distance (the data repeats with that period),
-  // over a few multiples of the period.
-  Found Find(const uint8_t* v, int32_t p, uint64_t at, int32_t limit) const {
-    Found best;
-    if (limit < MinLength) return best;
-    const int32_t reach = std::min(Reach, p);
-    uint64_t here;
-    std::memcpy(&here, v + p, 8);
-    int32_t bestLength = MinLength - 1, bestDistance = 0;
-    auto probe = [&](uint16_t cand) {
-      int32_t d = uint16_t(uint16_t(at) - cand);
-      bool valid = uint32_t(d - 1) < uint32_t(reach);
-      d = valid ? d : 1;  // a harmless read; the length is dropped below
-      uint64_t x;
-      std::memcpy(&x, v + p - d, 8);
-      int32_t length = x != here ? std::countr_zero(x ^ here) / 8
-                                 : 8 + CommonLength(v + p - d + 8, v + p + 8, std::max(0, std::min(limit, d) - 8));
-      length = valid ? std::min({length, limit, d}) : 0;
-      bestDistance = length > bestLength ? d : bestDistance;
-      bestLength = std::max(bestLength, length);
-    };
-    if (limit >= 6) {
-      const uint16_t* row = &rows6_[size_t(Hash6(here)) * Ways6];
-      for (int w = 0; w < Ways6; ++w) probe(row[w]);
-    }
-    if (bestLength < 6) {
-      const uint16_t* row = &rows3_[size_t(Hash3(here)) * Ways3];
-      for (int w = 0; w < Ways3; ++w) probe(row[w]);
-    }
-    if (bestLength < MinLength) return best;
-    best = {bestLength, bestDistance};
-    if (bestLength == bestDistance && bestLength < limit) {
-      const int32_t period = bestDistance;
-      for (int32_t k = std::min(reach / period, (limit + period - 1) / period); k >= 2; k /= 2) {
-        int32_t d = k * period;
-        int32_t most = std::min(limit, d);
-        if (most <= best.length) break;
-        int32_t length = CommonLength(v + p - d, v + p, most);
-        if (length > best.length) {
-          best = {length, d};
-          break;
-        }
-      }
-    }
-    return best;
-  }
-
- private:
-  static uint32_t Hash6(uint64_t x) { return uint32_t(((x << 16) * 0x9E3779B97F4A7C15ull) >> (64 - Bits6)); }
-  static uint32_t Hash3(uint64_t x) { return (uint32_t(x & 0xFFFFFF) * 2654435761u) >> (32 - Bits3); }
-
-  std::vector<uint16_t> rows3_;
-  std::vector<uint16_t> rows6_;
-  std::vector<uint8_t> next3_;  // where each bucket's next position goes
-  std::vector<uint8_t> next6_;
-};
-
 // ---- Output ------------------------------------------------------------------
 
 // Collects the items of one flag group and appends the group when it is
@@ -347,75 +260,255 @@ class ItemWriter {
   bool any_ = false;
 };
 
-// The piece to emit for a match of `length` (at most the long length):
-// the long length itself, or up to 17 bytes, leaving no rest of 1 or 2
-// bytes that no match could take.
-inline int32_t PieceLength(int32_t length, int32_t longLength) {
-  if (length >= longLength) return longLength;
-  if (length <= ShortMax) return length;
-  return length - ShortMax < MinLength ? length - MinLength : ShortMax;
-}
-
 // ---- Fast and Normal ---------------------------------------------------------
 
-constexpr int32_t SparseAfter = 128;
+// A match for every position from a light matcher: the latest positions
+// for the hash of the first eight bytes (Ways8 of them), of the first four
+// (Ways4) and of the first three (Ways3), kept as 16-bit absolute positions
+// (one that has gone stale merely names some other position within reach,
+// whose bytes are compared like any candidate's), and the match of the
+// previous position one byte on, which is never shorter than that one was
+// minus one.
+template <int Ways8, int Ways4, int Ways3, int SearchBelow>
+class LightMatcher {
+ public:
+  static constexpr int Bits8 = 12;
+  static constexpr int Bits4 = 12;
+  static constexpr int Bits3 = 12;
+  static_assert((Ways8 & (Ways8 - 1)) == 0 && (Ways4 & (Ways4 - 1)) == 0 && (Ways3 & (Ways3 - 1)) == 0);
 
-// Greedy (Fast) or lazy (Normal) parse: the lazy parse emits a literal
-// instead of the match at p when the match at p + 1 gives a longer piece.
-template <class Matcher, bool Lazy>
-uint64_t EncodeRows(Source& data, int extraLength, const StreamSink& sink) {
-  ItemWriter writer(sink, extraLength);
-  const int32_t longLength = LongLength(extraLength);
 
-  Window src(data, 0, int64_t(data.Size()) + Prefix);
-  Matcher matcher;
-  const uint8_t* v = src.Bytes();
-  int32_t p = Prefix;
-  int32_t inserted = 0;  // positions below this are in the rows
-  auto at = [&](int32_t q) { return uint64_t(src.Base() + q); };
-  auto find = [&](int32_t q) {
-    for (; inserted < q; ++inserted) matcher.Insert(v, inserted, at(inserted), src.End() - inserted);
-    return matcher.Find(v, q, at(q), std::min(longLength, src.End() - q));
-  };
+  // Position p (8 readable bytes there) at absolute position `at`.
+  void Insert(const uint8_t* v, int32_t p, uint64_t at) {
+    uint64_t x;
+    std::memcpy(&x, v + p, 8);
+    Put<Ways8>(rows8_, Hash8(x), uint16_t(at));
+    Put<Ways4>(rows4_, Hash4(x), uint16_t(at));
+    Put<Ways3>(rows3_, Hash3(x), uint16_t(at));
+  }
 
-  Found cur;
-  bool haveCur = false;
-  int32_t literals = 0;  // since the last match
-  while (true) {
-    if (src.NeedsSlide(p)) {
-      int32_t shift = src.Slide(p);
-      p -= shift;
-      inserted -= shift;
+  // The match at p, at most limit long (limit <= the bytes from p to the
+  // end), that copies no byte it produces; `last` is the previous
+  // position's. Length 0: none of MinLength or more.
+  Found Find(const uint8_t* v, int32_t p, uint64_t at, int32_t limit, Found last) const {
+    const int32_t reach = std::min(Reach, p);
+    int32_t bestLength = 0, bestDistance = 0;
+    if (last.length > MinLength) {
+      const int32_t d = last.distance;
+      const int32_t most = std::min(limit, d);
+      const int32_t known = std::min(last.length - 1, most);
+      bestLength = known + CommonLength(v + p - d + known, v + p + known, most - known);
+      bestDistance = d;
     }
-    if (p >= src.End()) break;
-    if (!haveCur) cur = find(p);
-    haveCur = false;
-    if (cur.length < MinLength) {
-      // Data that does not repeat is searched ever more sparsely: after
-      // SparseAfter literals in a row, every second position, and so on up
-      // to every eighth.
-      int32_t step = std::min(int32_t(1) << std::min(literals / SparseAfter, 3), src.End() - p);
-      for (int32_t k = 0; k < step; ++k) writer.Literal(v[p + k]);
-      p += step;
-      literals += step;
-      continue;
+    if (limit < MinLength || bestLength >= SearchBelow) return Result(bestLength, bestDistance);
+    uint64_t here;
+    std::memcpy(&here, v + p, 8);
+    // A candidate counts only when it is longer than the best so far: it
+    // must reach that far (distance) and agree on the byte just beyond.
+    auto probe = [&](uint16_t cand) {
+      int32_t d = uint16_t(uint16_t(at) - cand);
+      if (uint32_t(d - 1) >= uint32_t(reach) || d <= bestLength) return;
+      const uint8_t* c = v + p - d;
+      if (c[bestLength] != v[p + bestLength]) return;
+      uint64_t x;
+      std::memcpy(&x, c, 8);
+      const int32_t most = std::min(limit, d);
+      int32_t length = x != here ? std::countr_zero(x ^ here) / 8
+                                 : 8 + CommonLength(c + 8, v + p + 8, std::max(0, most - 8));
+      length = std::min(length, most);
+      if (length > bestLength) {
+        bestLength = length;
+        bestDistance = d;
+      }
+    };
+    if constexpr (Ways8 > 0) {
+      const uint16_t* row = &rows8_[size_t(Hash8(here)) * Ways8];
+      for (int w = 0; w < Ways8 && bestLength < limit; ++w) probe(row[w]);
     }
-    literals = 0;
-    int32_t length = PieceLength(cur.length, longLength);
-    if constexpr (Lazy) {
-      if (cur.length < longLength && p + 1 < src.End()) {
-        Found next = find(p + 1);
-        if (next.length >= MinLength && PieceLength(next.length, longLength) > length) {
-          writer.Literal(v[p]);
-          ++p;
-          cur = next;
-          haveCur = true;
-          continue;
+    if (bestLength < 8) {
+      const uint16_t* row = &rows4_[size_t(Hash4(here)) * Ways4];
+      for (int w = 0; w < Ways4 && bestLength < limit; ++w) probe(row[w]);
+    }
+    if (bestLength < 4) {
+      const uint16_t* row = &rows3_[size_t(Hash3(here)) * Ways3];
+      for (int w = 0; w < Ways3 && bestLength < limit; ++w) probe(row[w]);
+    }
+    if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
+      // Cut short by its own distance: the data repeats with that period,
+      // and a multiple of it may reach further.
+      const int32_t period = bestDistance;
+      for (int32_t k = std::min(reach / period, (limit + period - 1) / period); k >= 2; k /= 2) {
+        int32_t d = k * period;
+        int32_t most = std::min(limit, d);
+        if (most <= bestLength) break;
+        int32_t length = CommonLength(v + p - d, v + p, most);
+        if (length > bestLength) {
+          bestLength = length;
+          bestDistance = d;
+          break;
         }
       }
     }
-    writer.Match(cur.distance, length);
-    p += length;
+    return Result(bestLength, bestDistance);
+  }
+
+ private:
+  static Found Result(int32_t length, int32_t distance) {
+    return length >= MinLength ? Found{length, distance} : Found{};
+  }
+
+  // The newest position goes first in its row, the oldest drops out.
+  template <int Ways>
+  static void Put(uint16_t* rows, uint32_t h, uint16_t at) {
+    if constexpr (Ways > 0) {
+      uint16_t* row = rows + size_t(h) * Ways;
+      for (int w = Ways - 1; w > 0; --w) row[w] = row[w - 1];
+      row[0] = at;
+    }
+  }
+
+  static uint32_t Hash8(uint64_t x) { return uint32_t((x * 0x9E3779B97F4A7C15ull) >> (64 - Bits8)); }
+  static uint32_t Hash4(uint64_t x) { return (uint32_t(x) * 2654435761u) >> (32 - Bits4); }
+  static uint32_t Hash3(uint64_t x) { return ((uint32_t(x) & 0xFFFFFF) * 2654435761u) >> (32 - Bits3); }
+
+  uint16_t rows8_[size_t(std::max(Ways8, 1)) << Bits8] = {};
+  uint16_t rows4_[size_t(Ways4) << Bits4] = {};
+  uint16_t rows3_[size_t(Ways3) << Bits3] = {};
+};
+
+// The shortest path over one block of positions, from a match per
+// position: costs from each position to the block's end, back to front,
+// then the items front to back. Costs are kept modulo 2^16; only the
+// differences between costs at most the long length apart are compared,
+// and those are small.
+class BlockParser {
+ public:
+  static constexpr int32_t Block = 1 << 15;
+
+  explicit BlockParser(int extraLength)
+      : long_(LongLength(extraLength)),
+        length_(Block),
+        distance_(Block),
+        cost_(size_t(Block + long_) + 1) {}
+
+  uint8_t* Lengths() { return length_.data(); }
+  uint16_t* Distances() { return distance_.data(); }
+
+  // Positions 0..n-1 of the block have their matches (length 0 for none,
+  // at most the long length); v points at position 0's byte.
+  void Parse(const uint8_t* v, int32_t n, ItemWriter& writer) {
+    uint16_t* cost = cost_.data();
+    cost[n] = 0;
+    for (int32_t k = n + 1; k <= n + long_; ++k) cost[k] = Beyond;
+    // The costs of positions k + 3 .. k + 18 ride in two vectors of eight
+    // (lane 0 of `low` is k + 3's), shifted by one lane per position; the
+    // least among lengths 3..17 (lane 18 is never taken) is found without a
+    // branch per length. Lanes hold costs modulo 2^16, compared relative to
+    // k + 3's.
+    const __m128i lengthsLow = _mm_setr_epi16(3, 4, 5, 6, 7, 8, 9, 10);
+    const __m128i lengthsHigh = _mm_setr_epi16(11, 12, 13, 14, 15, 16, 17, 18);
+    const __m128i none = _mm_set1_epi16(0x7FFF);
+    __m128i low = _mm_set1_epi16(int16_t(Beyond)), high = low;
+    int32_t next = 0, next2 = Beyond, next3 = Beyond;  // costs of k + 1, k + 2, k + 3
+    for (int32_t k = n - 1; k >= 0; --k) {
+      int32_t here = next + LiteralBits;
+      const int32_t length = length_[size_t(k)];
+      if (length >= MinLength) {
+        const __m128i base = _mm_set1_epi16(int16_t(next3));
+        const __m128i top = _mm_set1_epi16(int16_t(std::min(length, ShortMax)));
+        const __m128i outLow = _mm_cmpgt_epi16(lengthsLow, top), outHigh = _mm_cmpgt_epi16(lengthsHigh, top);
+        __m128i a = _mm_sub_epi16(low, base), b = _mm_sub_epi16(high, base);
+        a = _mm_or_si128(_mm_andnot_si128(outLow, a), _mm_and_si128(outLow, none));
+        b = _mm_or_si128(_mm_andnot_si128(outHigh, b), _mm_and_si128(outHigh, none));
+        __m128i x = _mm_min_epi16(a, b);
+        x = _mm_min_epi16(x, _mm_srli_si128(x, 8));
+        x = _mm_min_epi16(x, _mm_srli_si128(x, 4));
+        x = _mm_min_epi16(x, _mm_srli_si128(x, 2));
+        int32_t least = next3 + int16_t(_mm_cvtsi128_si32(x));
+        if (length >= long_) least = std::min<int32_t>(least, next3 + int16_t(uint16_t(cost[k + long_] - next3)));
+        here = std::min(here, least + MatchBits);
+      }
+      cost[k] = uint16_t(here);
+      high = _mm_or_si128(_mm_slli_si128(high, 2), _mm_srli_si128(low, 14));
+      low = _mm_insert_epi16(_mm_slli_si128(low, 2), next2, 0);
+      next3 = next2;
+      next2 = next;
+      next = here;
+    }
+    for (int32_t k = 0; k < n;) {
+      const int32_t length = length_[size_t(k)];
+      const uint16_t want = uint16_t(cost[k] - MatchBits);
+      int32_t take = 1;
+      if (length >= MinLength) {
+        if (length >= long_ && cost[k + long_] == want) {
+          take = long_;
+        } else {
+          for (int32_t l = std::min(length, ShortMax); l >= MinLength; --l)
+            if (cost[k + l] == want) {
+              take = l;
+              break;
+            }
+        }
+      }
+      if (take == 1)
+        writer.Literal(v[k]);
+      else
+        writer.Match(distance_[size_t(k)], take);
+      k += take;
+    }
+  }
+
+ private:
+  static constexpr uint16_t Beyond = 0x4000;  // past the block's end
+
+  const int32_t long_;
+  std::vector<uint8_t> length_;
+  std::vector<uint16_t> distance_;
+  std::vector<uint16_t> cost_;
+};
+
+constexpr int32_t SparseAfter = 64;
+
+template <class Matcher>
+uint64_t EncodeBlocks(Source& data, int extraLength, const StreamSink& sink) {
+  ItemWriter writer(sink, extraLength);
+  const int32_t longLength = LongLength(extraLength);
+  constexpr int32_t Block = BlockParser::Block;
+  Window src(data, 0, int64_t(data.Size()) + Prefix, Block + 2 * MaxExtraLength);
+  auto owned = std::make_unique<Matcher>();
+  Matcher& matcher = *owned;
+  BlockParser parser(extraLength);
+  uint8_t* lengths = parser.Lengths();
+  uint16_t* distances = parser.Distances();
+  const uint8_t* v = src.Bytes();
+  // The prefix positions enter the matcher like any other.
+  int32_t p = 0;
+  for (; p < Prefix && p < src.End(); ++p) matcher.Insert(v, p, uint64_t(p));
+  Found last;
+  int32_t misses = 0;  // positions in a row without a match
+  while (true) {
+    if (src.NeedsSlide(p)) p -= src.Slide(p);
+    if (p >= src.End()) break;
+    const int32_t n = std::min(Block, src.End() - p);
+    const uint64_t at = uint64_t(src.Base() + p);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t q = p + k;
+      // Data that does not repeat is searched ever more sparsely: after
+      // SparseAfter positions without a match, every second position, and
+      // so on up to every eighth.
+      if (misses < SparseAfter || (k & ((1 << std::min(misses / SparseAfter, 3)) - 1)) == 0) {
+        last = matcher.Find(v, q, at + uint64_t(k), std::min(longLength, src.End() - q), last);
+        misses = last.length == 0 ? misses + 1 : 0;
+      } else {
+        last = Found{};
+        ++misses;
+      }
+      lengths[k] = uint8_t(last.length);
+      distances[k] = uint16_t(last.distance);
+      matcher.Insert(v, q, at + uint64_t(k));
+    }
+    parser.Parse(v + p, n, writer);
+    p += n;
   }
   return writer.Finish();
 }
@@ -908,10 +1001,10 @@ uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSi
   if (extraLength < 0 || extraLength > MaxExtraLength)
     throw std::invalid_argument("ExtraLength must lie in 0.." + std::to_string(MaxExtraLength));
   switch (level) {
-    case Level::Fast:
-      return EncodeRows<RowMatcher<2, 4>, false>(data, extraLength, sink);
-    case Level::Normal:
-      return EncodeRows<RowMatcher<8, 16>, true>(data, extraLength, sink);
+    case Level::Fast:  // searches only where the carried match is shorter than 18
+      return EncodeBlocks<LightMatcher<4, 1, 1, 18>>(data, extraLength, sink);
+    case Level::Normal:  // searches at every position
+      return EncodeBlocks<LightMatcher<8, 8, 2, MaxExtraLength + 19>>(data, extraLength, sink);
     case Level::Best:
       return EncodeOptimal(data, extraLength, sink);
   }

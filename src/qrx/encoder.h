@@ -25,10 +25,17 @@
 //
 // Levels (sizes counted as 9 bits per literal and 17 per match; the stream
 // is 1 + ceil(bits / 8) bytes):
-// - Fast: greedy parse over hash rows (the 2 latest positions per hash of
-//   three bytes, the 4 latest per hash of six).
-// - Normal: lazy parse over deeper hash rows (8 and 16): a literal goes
-//   first when the match one byte on gives a longer piece.
+// - Fast and Normal: a match for every position from a light matcher, then
+//   the shortest path over blocks of 32 Ki positions (from each position:
+//   a literal, a match of 3..17 bytes up to the one found, or of the long
+//   length when it reaches that far). The matcher keeps the latest
+//   positions for hashes of the first eight, four and three bytes (Fast 4,
+//   1 and 1 of them, Normal 8, 8 and 2) and carries the previous
+//   position's match on one byte, which is never shorter than it was minus
+//   one; Fast searches only where that carried match is shorter than 18
+//   bytes, Normal everywhere. A block's path ends at its last byte (at
+//   most a byte or two per block). Data without repeats is searched ever
+//   more sparsely (down to every eighth position).
 // - Best: the optimal parse for the ExtraLength: exact longest matches at
 //   every position (binary trees over the distances of at least
 //   ExtraLength + 18, a hash chain over the nearer ones) and a shortest
@@ -46,7 +53,8 @@
 // Memory: the content is read from a Source, front to back a MiB at a
 // time (ChooseExtraLength reads its samples the same way), into a sliding
 // buffer of about 1 MiB; the stream goes to the sink in pieces of 64 KiB;
-// the matchers' tables have fixed sizes (under 1 MiB). Best also keeps its
+// the matchers' tables and Fast's and Normal's block (5 bytes a position)
+// have fixed sizes (under 1 MiB each). Best also keeps its
 // undecided positions, 4 bytes each (the content byte among them), until
 // all paths the rest may extend have met, which ordinary data does within a
 // few hundred bytes (a meeting is looked for every 64 Ki positions); a

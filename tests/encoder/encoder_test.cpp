@@ -121,6 +121,8 @@ std::vector<Case> RoundTripCases() {
       {"text 8800", Text(8800, 4)},
       {"text 8801", Text(8801, 4)},
       {"repeats of 40 bytes", ExactRepeats(40, 50000, 9)},
+      {"a period of 36 across the 32 KiB mark, text on both sides",
+       Concat({Text(32760, 10), Repeat("0123456789abcdefghijklmnopqrstuvwxyz", 7200), Text(40000, 11)})},
       {"mixed 1.3 MB: text, random, runs, periods",
        Concat({Text(500000, 5), Random(200000, 6), Bytes(150000, 0xFF), Repeat("xyz", 100000),
                Text(300000, 8), Repeat("0", 70000), Random(5000, 7, 4)})},
@@ -256,6 +258,27 @@ TEST(Encoder, BestIsTheSmallestParse) {
       uint64_t bits = FewestBits(c.data, extraLength);
       EXPECT_EQ(stream.size(), 1 + (bits + 7) / 8) << c.what << " with ExtraLength " << extraLength;
     }
+  }
+}
+
+// Fast and normal parse over lighter matchers, block by block: on text
+// with repeats at all distances (many blocks of it) they stay close to the
+// optimum, normal closer than fast. (This small-vocabulary text is harder
+// for them than real text: on it normal is 2.2 % and fast 3.9 % above
+// best, where a lazy parse came to 5.8 % and a greedy one to 20 %.)
+TEST(Encoder, FastAndNormalStayCloseToBest) {
+  const Case cases[] = {
+      {"text", Text(400000, 71)},
+      {"text, noise and repeats of 50", Concat({Text(150000, 72), Random(20000, 73), ExactRepeats(50, 150000, 74)})},
+  };
+  for (const Case& c : cases) {
+    const int extraLength = qrx::ChooseExtraLength(c.data);
+    const double best = double(qrx::EncodeStream(c.data, Level::Best, extraLength).size());
+    const double normal = double(qrx::EncodeStream(c.data, Level::Normal, extraLength).size());
+    const double fast = double(qrx::EncodeStream(c.data, Level::Fast, extraLength).size());
+    EXPECT_LE(normal, best * 1.03) << c.what;
+    EXPECT_LE(fast, best * 1.05) << c.what;
+    EXPECT_LE(normal, fast) << c.what;
   }
 }
 
