@@ -163,6 +163,94 @@ TEST_F(Decoder, DamagedStreamsStayInsideTheWindow) {
   }
 }
 
+// The format as written, byte by byte, for streams that stay inside the
+// window: `total` bytes of output; the number of compactions on the side.
+Bytes PlainDecode(const Bytes& stream, size_t total, int* compactions) {
+  std::vector<uint8_t> window(10004, '0');
+  int32_t pos = 10000;
+  size_t in = 1;
+  Bytes out;
+  *compactions = 0;
+  while (out.size() < total) {
+    const uint8_t flags = stream.at(in++);
+    for (int item = 0; item < 8 && out.size() < total; ++item) {
+      Bytes bytes;
+      if (flags & (0x80 >> item)) {
+        const uint32_t code = uint32_t(stream.at(in)) << 8 | stream.at(in + 1);
+        in += 2;
+        const int32_t count = (code >> 12) == 15 ? stream[0] + 18 : int32_t(code >> 12) + 3;
+        for (int32_t k = 0; k < count; ++k) bytes.push_back(window.at(size_t(pos + int32_t(code & 0xFFF) - k)));
+      } else {
+        bytes.push_back(stream.at(in++));
+      }
+      for (uint8_t b : bytes) {
+        out.push_back(b);
+        window.at(size_t(--pos)) = b;
+      }
+    }
+    if (pos < 1200) {
+      const int32_t shift = 5905 - pos;
+      for (int32_t j = 10000; j >= 5905; --j) window[size_t(j)] = window[size_t(j - shift)];
+      pos = 5905;
+      ++*compactions;
+    }
+  }
+  out.resize(total);
+  return out;
+}
+
+// Streams that lean on every corner of the window at once, decoded as the
+// plain decoder above does: matches longer than their offset + 1 (which
+// read what lies past the newest byte: the initial '0's, or what stood
+// there before the last compaction), matches of every length up to
+// ExtraLength + 18 at short and long offsets, runs of literals, groups that
+// straddle the input blocks, many compactions, and entry boundaries
+// anywhere. Every entry must come out byte for byte.
+TEST_F(Decoder, AgreesWithThePlainDecoderOnStreamsOfEveryCorner) {
+  std::mt19937 rng(2026);
+  for (int extraLength : {0, 14, 30, 31, 47, 132}) {
+    for (int trial = 0; trial < 6; ++trial) {
+      SCOPED_TRACE("ExtraLength " + std::to_string(extraLength) + ", trial " + std::to_string(trial));
+      Bytes stream{uint8_t(extraLength)};
+      size_t produced = 0;
+      while (produced < 60000) {
+        const uint8_t flags = uint8_t(trial % 3 == 0 ? rng() & rng() : rng());  // some with long literal runs
+        stream.push_back(flags);
+        for (int item = 0; item < 8; ++item) {
+          if (!(flags & (0x80 >> item))) {
+            stream.push_back(uint8_t('a' + rng() % 6));
+            ++produced;
+            continue;
+          }
+          const uint32_t lengthCode = rng() % 16;
+          const uint32_t reach = uint32_t(std::min<size_t>(4095, produced + 3));
+          const uint32_t pick = rng() % 4;
+          const uint32_t offset = pick == 0 ? rng() % 4 : pick == 1 ? rng() % 64 : rng() % (reach + 1);
+          const uint32_t code = lengthCode << 12 | std::min(offset, reach);
+          stream.push_back(uint8_t(code >> 8));
+          stream.push_back(uint8_t(code));
+          produced += lengthCode == 15 ? size_t(extraLength) + 18 : lengthCode + 3;
+        }
+      }
+      const size_t total = produced - rng() % 300;
+      int compactions;
+      const Bytes plain = PlainDecode(stream, total, &compactions);
+      ASSERT_GT(compactions, 5);
+      std::vector<NamedContent> files;
+      size_t at = 0;
+      for (int n = 0; at < total; ++n) {
+        const size_t size = n == 0 ? 1 : std::min<size_t>(total - at, 1 + rng() % 9000);
+        files.push_back({"e" + std::to_string(n), std::string(plain.begin() + long(at), plain.begin() + long(at + size))});
+        at += size;
+      }
+      MemoryPlatform::Reset();
+      RunResult r = Extract(ContainerOf(files, stream));
+      ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+      for (const NamedContent& f : files) ASSERT_TRUE(Mem().Bytes(f.name) == f.content) << f.name;
+    }
+  }
+}
+
 // A stream cut short decodes on with what the last block left behind.
 TEST_F(Decoder, StreamEndingEarlyFailsTheEntries) {
   std::vector<NamedContent> files = {{"short", std::string(3000, 'q')}};
