@@ -74,6 +74,7 @@ ReadAhead g_ahead;
 // that an abnormal end can remove it (FileRemoveUnfinished).
 struct Writing {
   volatile bool Active;
+  bool Closed;  // closed since, unchanged: its mode is what creation gave it
   int Handle;
   char Name[256];
 };
@@ -82,6 +83,7 @@ Writing g_writing;
 void NoteWriting(int fd, const char* name) {
   const size_t length = __builtin_strlen(name);
   g_writing.Active = false;  // never a half-copied name
+  g_writing.Closed = false;
   if (length >= sizeof g_writing.Name) return;  // (no such name comes here)
   __builtin_memcpy(g_writing.Name, name, length + 1);
   g_writing.Handle = fd;
@@ -207,7 +209,10 @@ int FileSeek(PlatformFile* file, uint32_t position) {
 int FileClose(PlatformFile* file) {
   if (!file->Open) return ErrFileNotOpen;
   if (g_ahead.Owner == file) g_ahead.Owner = nullptr;
-  if (g_writing.Active && file->Handle == g_writing.Handle) g_writing.Active = false;
+  if (g_writing.Active && file->Handle == g_writing.Handle) {
+    g_writing.Active = false;
+    g_writing.Closed = true;
+  }
   file->Open = 0;
   // After EINTR the descriptor is gone all the same (Linux): no retry.
   if (close(file->Handle) != 0 && errno != EINTR) return LastError();
@@ -241,6 +246,11 @@ int FileSetAttr(const char* name, uint16_t attributes) {
   // write permission away; without it the owner may write (and the others
   // as the umask allows). Hidden (0x02), system (0x04) and archive (0x20)
   // have no counterpart on Linux and are left alone.
+  // A file just made and closed here has mode 0666 less the umask, which
+  // lets the owner write unless the umask forbids it: nothing to change.
+  if (!(attributes & 0x01) && g_writing.Closed && !(Umask() & S_IWUSR) && __builtin_strcmp(name, g_writing.Name) == 0)
+    return ErrNone;
+  g_writing.Closed = false;  // the mode may change now
   struct stat st;
   if (lstat(name, &st) != 0) return LastError();
   if (S_ISLNK(st.st_mode)) return ErrAccessDenied;  // never change a link's target
@@ -250,9 +260,13 @@ int FileSetAttr(const char* name, uint16_t attributes) {
   return chmod(name, mode) != 0 ? LastError() : ErrNone;
 }
 
-int FileErase(const char* name) { return unlink(name) != 0 ? LastError() : ErrNone; }
+int FileErase(const char* name) {
+  g_writing.Closed = false;
+  return unlink(name) != 0 ? LastError() : ErrNone;
+}
 
 int FileRename(const char* from, const char* to) {
+  g_writing.Closed = false;
   return rename(from, to) != 0 ? LastError() : ErrNone;
 }
 

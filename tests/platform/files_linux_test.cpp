@@ -5,9 +5,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_linux.h"
 #include "temp_dir.h"
 
 namespace {
@@ -131,6 +133,40 @@ TEST_F(FilesLinuxTest, MixedSmallAndLargeReadsSeeTheFileInOrder) {
   EXPECT_EQ(std::string(buffer, got), "3456789");
   EXPECT_EQ(FileClose(&f), 0);
   EXPECT_EQ(FileClose(&g), 0);
+}
+
+// FileCreateNew makes a file only where nothing stands (a link included);
+// while it is open an abnormal end removes it, once closed it stays. Its
+// attributes are those of any file: read-only takes the write bits away.
+TEST_F(FilesLinuxTest, CreateNewOnlyWhereNothingStandsAndIsRemovedUnfinished) {
+  WriteRaw("taken", "old");
+  ASSERT_EQ(symlink("/nonexistent/target", "dangling"), 0);
+  PlatformFile f{};
+  EXPECT_EQ(FileCreateNew(&f, "taken"), 5);
+  EXPECT_EQ(FileCreateNew(&f, "dangling"), 5);
+  EXPECT_EQ(ReadRaw("taken"), "old");
+
+  std::strcpy(f.TempName, "stale");
+  ASSERT_EQ(FileCreateNew(&f, "fresh"), 0);
+  EXPECT_STREQ(f.TempName, "");
+  ASSERT_EQ(FileWrite(&f, "part", 4), 0);
+  FileRemoveUnfinished();
+  EXPECT_NE(access("fresh", F_OK), 0);
+  FileClose(&f);
+
+  ASSERT_EQ(FileCreateNew(&f, "kept"), 0);
+  ASSERT_EQ(FileWrite(&f, "whole", 5), 0);
+  ASSERT_EQ(FileClose(&f), 0);
+  FileRemoveUnfinished();
+  EXPECT_EQ(ReadRaw("kept"), "whole");
+  const mode_t umaskNow = umask(0);
+  umask(umaskNow);
+  EXPECT_EQ(FileSetAttr("kept", 0x20), 0);
+  EXPECT_EQ(Mode("kept") & 0777, 0666 & ~umaskNow);
+  EXPECT_EQ(FileSetAttr("kept", 0x21), 0);
+  EXPECT_EQ(Mode("kept") & 0222, 0u);
+  EXPECT_EQ(FileSetAttr("kept", 0x20), 0);
+  EXPECT_NE(Mode("kept") & S_IWUSR, 0u);
 }
 
 TEST_F(FilesLinuxTest, WriteToFullDeviceIs101) {
