@@ -25,8 +25,10 @@ void ShowName() {
 // What stands under an entry's name, looked at once per entry. A name the
 // stub must not create is refused: one that would leave the current
 // directory or is no plain file name, the running archive itself, and the
-// entry list file, which the summary removes at the end of the run.
-enum Standing { Refused, Absent, Existing, Directory };
+// entry list file, which the summary removes at the end of the run. Where
+// nothing stands, the entry's file is made under the name in the same step
+// (Made); Absent is a name where nothing stands and that could not be made.
+enum Standing { Refused, Made, Absent, Existing, Directory };
 
 bool IsListFileName(const ShortString& name) {
   for (int i = 0;; ++i) {
@@ -38,6 +40,7 @@ bool IsListFileName(const ShortString& name) {
 
 Standing Inspect(const ShortString& name) {
   if (!IsSafeName(name) || IsListFileName(name)) return Refused;
+  if (FileCreateNew(&State.OutFile, name.Chars) == ErrNone) return Made;
   switch (FileNameKind(name.Chars, &State.ArchiveFile)) {
     case NameAbsent: return Absent;
     case NameDirectory: return Directory;
@@ -46,14 +49,13 @@ Standing Inspect(const ShortString& name) {
   }
 }
 
-// The current entry's output. Where nothing stands under its name, it is
-// made under that name; where something does (or has come since it was
-// looked at), under a temporary name, so that what stands there is
-// replaced only by an intact entry. A run that ends abnormally leaves
-// neither partly written: the platform removes it.
+// The current entry's output. Where nothing stood under its name, it has
+// been made under that name (Made); otherwise it is made under a temporary
+// name, so that what stands there is replaced only by an intact entry. A
+// run that ends abnormally leaves neither partly written: the platform
+// removes it.
 int CreateOutput(Standing standing) {
-  if (standing == Absent && FileCreateNew(&State.OutFile, State.EntryName.Chars) == ErrNone) return ErrNone;
-  return FileCreateTemp(&State.OutFile);
+  return standing == Made ? int(ErrNone) : FileCreateTemp(&State.OutFile);
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ void PrepareFirstEntry() {
     Say(SkipText);
   } else {
     Say(LeftText);
-    if (standing != Absent) AskOverwrite();  // over the status text
+    if (standing >= Existing) AskOverwrite();  // over the status text
   }
   if (!State.SkipEntry) {
     int error = standing == Directory ? int(ErrAccessDenied) : CreateOutput(standing);
@@ -164,7 +166,7 @@ void FinishEntry() {
     if (standing == Refused) {
       State.SkipEntry = true;
     } else {
-      if (standing != Absent && !State.OverwriteAll) AskOverwrite();
+      if (standing >= Existing && !State.OverwriteAll) AskOverwrite();
       if (State.OverwriteAll) State.SkipEntry = false;
     }
     if (!State.SkipEntry) {
