@@ -12,19 +12,20 @@
 // does not repeat its own output but reads what lies beyond the newest byte
 // (the initial '0's, or what was left there before the last compaction).
 //
-// Only positions 0..10003 are ever touched: a read outside yields '0' and a
-// store outside is dropped. Well-formed streams never come near those
-// edges; a damaged one merely produces wrong bytes, which the entries'
-// CRC-32 then reject.
+// Only positions 0..10003 hold data: a read outside yields '0' and a store
+// outside is dropped (the moves below may pass through the slack behind
+// the array, which holds no data). Well-formed streams never come near
+// those edges; a damaged one merely produces wrong bytes, which the
+// entries' CRC-32 then reject.
 //
 // Speed: while the bytes of whole flag groups lie in the current input
 // block and the window has room, groups are decoded straight from the block
 // in a run that stops where the decoder must look up (a progress refresh, a
 // compaction, the end of the block); the bytes of the whole run are then
 // checksummed, written and counted in pieces cut only at entry boundaries.
-// Inside a run every item moves 32 bytes at once, a literal from the input
-// block and a match from the window, and advances by its own length, so
-// literals and matches take the same path without a branch between them.
+// Inside a run every item moves MoveBytes (48) at once, a literal from the
+// input block and a match from the window, and advances by its own length,
+// so literals and matches take the same path without a branch between them.
 // The bytes such a move leaves past the newest byte are put back from
 // Stale, a copy of what the window holds there.
 #include "window_decoder.h"
