@@ -305,7 +305,10 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
       matched = i < verdicts.size() && model.Intact(i) && model.Result(i).kept &&
                 std::string(model.Result(i).bytes.begin(), model.Result(i).bytes.end()) == e.Node->Bytes;
     }
-    if (!matched) return fail("'" + name + "' holds what no intact entry of that name holds");
+    // (A damaged entry's file whose removal failed stays: the run-time error
+    // report says so.)
+    const bool eraseFailed = fired && faultOp == Op::Erase && r.RunError && r.ExitCode == InjectedError;
+    if (!matched && !eraseFailed) return fail("'" + name + "' holds what no intact entry of that name holds");
     if (was != before.end() && answersNo) return fail("'" + name + "' replaced although every answer was no");
   }
   for (const auto& [name, b] : before)
