@@ -147,7 +147,8 @@ void FinishEntry() {
         if (underTemp) IoCheck(FileRename(out->TempName, State.EntryName.Chars));
         FileSetAttr(State.EntryName.Chars, State.EntryAttr);
       } else {
-        // A file that stood under the name stays as it was.
+        // Only what this entry wrote goes; a file that stood under the name
+        // stays as it was.
         IoCheck(FileErase(underTemp ? out->TempName : State.EntryName.Chars));
       }
     }
