@@ -265,19 +265,26 @@ TEST(Encoder, BestIsTheSmallestParse) {
 // with repeats at all distances (many blocks of it) they stay close to the
 // optimum, normal closer than fast. (This small-vocabulary text is harder
 // for them than real text: on it normal is 2.2 % and fast 3.9 % above
-// best, where a lazy parse came to 5.8 % and a greedy one to 20 %.)
+// best, where a lazy parse came to 5.8 % and a greedy one to 20 %.) The
+// bounds sit a few tenths of a percent above what the encoder reaches, so
+// that a block parse that goes wrong once its costs pass 2^16 bits (they
+// are kept modulo 2^16) shows, even where it costs only half a percent.
 TEST(Encoder, FastAndNormalStayCloseToBest) {
-  const Case cases[] = {
-      {"text", Text(400000, 71)},
-      {"text, noise and repeats of 50", Concat({Text(150000, 72), Random(20000, 73), ExactRepeats(50, 150000, 74)})},
+  const struct {
+    Case c;
+    double normal, fast;  // most above best
+  } cases[] = {
+      {{"text", Text(400000, 71)}, 1.025, 1.042},
+      {{"text, noise and repeats of 50", Concat({Text(150000, 72), Random(20000, 73), ExactRepeats(50, 150000, 74)})},
+       1.013, 1.026},
   };
-  for (const Case& c : cases) {
+  for (const auto& [c, normalBound, fastBound] : cases) {
     const int extraLength = qrx::ChooseExtraLength(c.data);
     const double best = double(qrx::EncodeStream(c.data, Level::Best, extraLength).size());
     const double normal = double(qrx::EncodeStream(c.data, Level::Normal, extraLength).size());
     const double fast = double(qrx::EncodeStream(c.data, Level::Fast, extraLength).size());
-    EXPECT_LE(normal, best * 1.03) << c.what;
-    EXPECT_LE(fast, best * 1.05) << c.what;
+    EXPECT_LE(normal, best * normalBound) << c.what;
+    EXPECT_LE(fast, best * fastBound) << c.what;
     EXPECT_LE(normal, fast) << c.what;
   }
 }
