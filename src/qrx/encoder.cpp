@@ -107,6 +107,25 @@ inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
   return n;
 }
 
+// A match cut short by its own distance: the data repeats with that period,
+// and a multiple of it (the largest in reach first, then halving) may go
+// further. The first that beats *length sets *length and *distance.
+inline bool ExtendByPeriod(const uint8_t* v, int32_t p, int32_t period, int32_t reach, int32_t limit,
+                           int32_t* length, int32_t* distance) {
+  for (int32_t k = std::min(reach / period, (limit + period - 1) / period); k >= 2; k /= 2) {
+    const int32_t d = k * period;
+    const int32_t most = std::min(limit, d);
+    if (most <= *length) break;
+    const int32_t got = CommonLength(v + p - d, v + p, most);
+    if (got > *length) {
+      *length = got;
+      *distance = d;
+      return true;
+    }
+  }
+  return false;
+}
+
 template <int Bits>
 inline uint32_t Hash4(const uint8_t* p) {
   uint32_t x;
@@ -172,19 +191,9 @@ class ChainMatcher {
       cand = prev_[size_t(cand & (Reach - 1))];
     }
     if (best.length != 0 && best.length == best.distance) {
-      const int32_t period = best.distance;
-      const int32_t farthest = std::min(Reach, p);
-      for (int32_t k = std::min(farthest / period, (limit + period - 1) / period); k >= 2; k /= 2) {
-        int32_t d = k * period;
-        int32_t most = std::min(limit, d);
-        if (most <= bestLength) break;
-        int32_t length = CommonLength(v + p - d, v + p, most);
-        if (length > bestLength) {
-          bestLength = length;
-          best = {length, d};
-          break;
-        }
-      }
+      int32_t distance = best.distance;
+      if (ExtendByPeriod(v, p, best.distance, std::min(Reach, p), limit, &bestLength, &distance))
+        best = {bestLength, distance};
     }
     return best;
   }
@@ -334,20 +343,7 @@ class LightMatcher {
       for (int w = 0; w < Ways3 && bestLength < limit; ++w) probe(row[w]);
     }
     if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
-      // Cut short by its own distance: the data repeats with that period,
-      // and a multiple of it may reach further.
-      const int32_t period = bestDistance;
-      for (int32_t k = std::min(reach / period, (limit + period - 1) / period); k >= 2; k /= 2) {
-        int32_t d = k * period;
-        int32_t most = std::min(limit, d);
-        if (most <= bestLength) break;
-        int32_t length = CommonLength(v + p - d, v + p, most);
-        if (length > bestLength) {
-          bestLength = length;
-          bestDistance = d;
-          break;
-        }
-      }
+      ExtendByPeriod(v, p, bestDistance, reach, limit, &bestLength, &bestDistance);
     }
     return Result(bestLength, bestDistance);
   }
