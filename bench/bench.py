@@ -21,6 +21,7 @@ from this one run.
 
 import argparse
 import datetime
+import hashlib
 import json
 import os
 import platform
@@ -269,6 +270,19 @@ def pack_all(c, toolset, arch, runner, comp_runs):
             "rss": max(x["rss"] for x in times),
             "runs": runs,
         }
+        if t.group == "ours" and not isinstance(cmd, str):
+            # Once more on one thread: the speed without the other cores, and
+            # the check that the archive does not depend on the thread count.
+            with open(a, "rb") as f:
+                threaded = hashlib.sha256(f.read()).hexdigest()
+            os.remove(a)
+            r = runner.run(cmd[:-len(c["names"])] + ["--threads", "1"] + c["names"], cwd=c["folder"])
+            if r["code"] != 0:
+                raise RuntimeError(f"packing {t.key} on one thread failed: {r['stderr']}")
+            with open(a, "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != threaded:
+                    raise RuntimeError(f"{t.key}: the archive made on one thread differs")
+            packed[t.compress_key].update(wall1=r["wall"], rss1=r["rss"])
         log(f"  packed {t.key}: {packed[t.compress_key]['size']} bytes, "
             f"{c['bytes'] / MB / packed[t.compress_key]['wall']:.1f} MB/s")
     return packed
@@ -447,8 +461,9 @@ def write_report(path, ctx):
     # The levels.
     add("## qrx create levels")
     add("")
-    add("| corpus | level | archive bytes | size % | vs best | create MB/s | peak RSS KiB |")
-    add("|---|---|---:|---:|---:|---:|---:|")
+    add("| corpus | level | archive bytes | size % | vs best | create MB/s | peak RSS KiB | "
+        "1 thread: MB/s | 1 thread: peak RSS KiB |")
+    add("|---|---|---:|---:|---:|---:|---:|---:|---:|")
     for c in c_list:
         k = c["kind"]
         best = packed[k]["qrx-best"]["size"]
@@ -456,10 +471,13 @@ def write_report(path, ctx):
             p = packed[k][f"qrx-{level}"]
             add(f"| {k} | {level} | {p['size']:,} | {(p['size'] - ctx['stub_size']) / c['bytes'] * 100:.2f} | "
                 f"{(p['size'] - ctx['stub_size']) / (best - ctx['stub_size']):.4f} | "
-                f"{fmt_mbps(c['bytes'] / MB / p['wall'])} | {p['rss']:,} |")
+                f"{fmt_mbps(c['bytes'] / MB / p['wall'])} | {p['rss']:,} | "
+                f"{fmt_mbps(c['bytes'] / MB / p['wall1'])} | {p['rss1']:,} |")
     add("")
-    add(f"`qrx create --level L -o A FILE...` over the corpus files in manifest order; the median of "
-        f"{ctx['comp_runs']} runs (the alternatives' compression: one run each).")
+    add(f"`qrx create --level L -o A FILE...` over the corpus files in manifest order, with its default "
+        f"threads (one per processor, up to 16: {ctx['threads']} here); the median of {ctx['comp_runs']} runs "
+        f"(the alternatives' compression: one run each, as they run by default). "
+        f"1 thread: one run of `--threads 1`, whose archive is checked to be the same byte for byte.")
     add("")
 
     # The goals.
@@ -508,11 +526,11 @@ def write_report(path, ctx):
 
     goal("normal within 1 % of best (size ÷ best)", [size_vs_best(k, "normal") for k in ks], 1.01,
          fmt="{:.4f}", higher=False)
-    goal("normal ≥ 50 MB/s", [speed(c["kind"], "normal", c) for c in c_list], 50, fmt="{:.1f} MB/s")
+    goal(f"normal ≥ 50 MB/s ({ctx['threads']} threads)", [speed(c["kind"], "normal", c) for c in c_list], 50, fmt="{:.1f} MB/s")
     goal("fast within 3.5 % of best (size ÷ best)", [size_vs_best(k, "fast") for k in ks], 1.035,
          fmt="{:.4f}", higher=False)
-    goal("fast ≥ 100 MB/s", [speed(c["kind"], "fast", c) for c in c_list], 100, fmt="{:.1f} MB/s")
-    goal("best ≥ 10 MB/s", [speed(c["kind"], "best", c) for c in c_list], 10, fmt="{:.1f} MB/s")
+    goal(f"fast ≥ 100 MB/s ({ctx['threads']} threads)", [speed(c["kind"], "fast", c) for c in c_list], 100, fmt="{:.1f} MB/s")
+    goal(f"best ≥ 10 MB/s ({ctx['threads']} threads)", [speed(c["kind"], "best", c) for c in c_list], 10, fmt="{:.1f} MB/s")
     add("")
     add("`best` is the exact optimal parse by construction (see `src/qrx/encoder.h`); the run checks only "
         "that no level beats it: " + ", ".join(
@@ -679,7 +697,7 @@ def main():
         ctx = {
             "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             "machine": machine_line(), "versions": versions(), "command": cmd, "runs": args.runs,
-            "comp_runs": args.comp_runs, "build_rel": os.path.relpath(build, ROOT), "build_type": build_type,
+            "comp_runs": args.comp_runs, "threads": max(1, min(16, os.cpu_count() or 1)), "build_rel": os.path.relpath(build, ROOT), "build_type": build_type,
             "corpora": corpora, "tools": toolset, "results": results, "packed": packed, "arch": arch,
             "many": many, "micro": micro_json, "micro_min_time": args.micro_min_time,
             "stub_size": os.path.getsize(os.path.join(build, "bin", "qrxsfx")),

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <deque>
 #include <emmintrin.h>
+#include <future>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -269,6 +271,119 @@ class ItemWriter {
   bool any_ = false;
 };
 
+// The items of one piece of the content, in order, for the writer: a
+// literal as its byte, a match as length << 16 | distance.
+class ItemList {
+ public:
+  void Literal(uint8_t b) { items_.push_back(b); }
+  void Match(int32_t distance, int32_t length) { items_.push_back(uint32_t(length) << 16 | uint32_t(distance)); }
+
+  void WriteTo(ItemWriter& writer) const {
+    for (uint32_t item : items_) {
+      if (item >> 16 == 0)
+        writer.Literal(uint8_t(item));
+      else
+        writer.Match(int32_t(item & 0xFFFF), int32_t(item >> 16));
+    }
+  }
+
+ private:
+  std::vector<uint32_t> items_;
+};
+
+// ---- Pieces ------------------------------------------------------------------
+
+// The content is worked on in pieces of PieceSize positions. What a piece
+// yields (its matches, and for Fast and Normal its parse as well) depends
+// only on its own bytes, the History bytes before it and the LookAhead
+// bytes after it; so pieces can be worked on side by side, their results
+// taken in order, and the stream is the same for any number of threads.
+constexpr int32_t PieceSize = 1 << 18;
+constexpr int32_t History = Reach + 256;  // all distances, and the delay of the trees (cap < 256)
+constexpr int32_t LookAhead = MaxExtraLength + 18 + 8;
+
+struct Piece {
+  // The virtual sequence ("0000", then the content) from History positions
+  // before the piece (or its start) to LookAhead after it (or its end),
+  // followed by Slack readable bytes.
+  static constexpr int32_t Slack = 16;
+  std::vector<uint8_t> bytes;
+  int32_t first = 0;  // index of the piece's first position
+  int32_t count = 0;  // its positions
+  int32_t end = 0;    // index past the last byte
+  int64_t node = 0;   // content offset of the first position
+};
+
+// Cuts the content into pieces, reading it front to back, each byte once:
+// the bytes that two pieces share are kept from one to the next.
+class PieceReader {
+ public:
+  explicit PieceReader(Source& data) : data_(data), size_(int64_t(data.Size())) {
+    held_.assign(size_t(Prefix), Fill);
+  }
+
+  // The next piece, or false after the last.
+  bool Next(Piece& piece) {
+    if (next_ >= size_) return false;
+    const int64_t start = Prefix + next_, stop = Prefix + std::min(size_, next_ + PieceSize);
+    const int64_t from = std::max<int64_t>(0, start - History), to = std::min(Prefix + size_, stop + LookAhead);
+    const int64_t have = heldFrom_ + int64_t(held_.size());
+    if (to > have) {
+      held_.resize(size_t(to - heldFrom_));
+      data_.Read(uint64_t(have - Prefix), held_.data() + (have - heldFrom_), size_t(to - have));
+    }
+    piece.bytes.assign(held_.begin() + std::ptrdiff_t(from - heldFrom_), held_.begin() + std::ptrdiff_t(to - heldFrom_));
+    piece.bytes.resize(piece.bytes.size() + Piece::Slack, 0);
+    piece.first = int32_t(start - from);
+    piece.count = int32_t(stop - start);
+    piece.end = int32_t(to - from);
+    piece.node = next_;
+    const int64_t keep = std::max<int64_t>(heldFrom_, stop - History);  // the next piece's start
+    held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(keep - heldFrom_));
+    heldFrom_ = keep;
+    next_ += piece.count;
+    return true;
+  }
+
+ private:
+  Source& data_;
+  const int64_t size_;
+  int64_t next_ = 0;             // content offset of the next piece
+  std::vector<uint8_t> held_;    // the virtual sequence from heldFrom_ on
+  int64_t heldFrom_ = 0;
+};
+
+// Runs work(piece) for every piece, on up to `threads` threads at once, and
+// take(piece, result) on the calling thread, piece by piece in order.
+template <class Work, class Take>
+void ForEachPiece(Source& data, int threads, const Work& work, const Take& take) {
+  PieceReader reader(data);
+  if (threads <= 1) {
+    Piece piece;
+    while (reader.Next(piece)) take(piece, work(piece));
+    return;
+  }
+  using Result = decltype(work(std::declval<const Piece&>()));
+  struct Pending {
+    std::unique_ptr<Piece> piece;
+    std::future<Result> result;  // destroyed first: waits for the work on the piece
+  };
+  std::deque<Pending> pending;
+  auto takeFirst = [&] {
+    Pending first = std::move(pending.front());
+    pending.pop_front();
+    take(*first.piece, first.result.get());
+  };
+  while (true) {
+    auto piece = std::make_unique<Piece>();
+    if (!reader.Next(*piece)) break;
+    const Piece* p = piece.get();
+    pending.push_back({std::move(piece), std::async(std::launch::async, [&work, p] { return work(*p); })});
+    if (int(pending.size()) >= threads) takeFirst();
+  }
+  while (!pending.empty()) takeFirst();
+}
+
 // ---- Fast and Normal ---------------------------------------------------------
 
 // A match for every position from a light matcher: the latest positions
@@ -392,7 +507,7 @@ class BlockParser {
 
   // Positions 0..n-1 of the block have their matches (length 0 for none,
   // at most the long length); v points at position 0's byte.
-  void Parse(const uint8_t* v, int32_t n, ItemWriter& writer) {
+  void Parse(const uint8_t* v, int32_t n, ItemList& writer) {
     uint16_t* cost = cost_.data();
     cost[n] = 0;
     for (int32_t k = n + 1; k <= n + long_; ++k) cost[k] = Beyond;
@@ -465,35 +580,31 @@ class BlockParser {
 
 constexpr int32_t SparseAfter = 64;
 
+// One piece's parse: the History positions enter the matcher, then each
+// block of the piece is matched and parsed.
 template <class Matcher>
-uint64_t EncodeBlocks(Source& data, int extraLength, const StreamSink& sink) {
-  ItemWriter writer(sink, extraLength);
+ItemList ParsePiece(const Piece& piece, int extraLength) {
   const int32_t longLength = LongLength(extraLength);
   constexpr int32_t Block = BlockParser::Block;
-  Window src(data, 0, int64_t(data.Size()) + Prefix, Block + 2 * MaxExtraLength);
   auto owned = std::make_unique<Matcher>();
   Matcher& matcher = *owned;
   BlockParser parser(extraLength);
   uint8_t* lengths = parser.Lengths();
   uint16_t* distances = parser.Distances();
-  const uint8_t* v = src.Bytes();
-  // The prefix positions enter the matcher like any other.
-  int32_t p = 0;
-  for (; p < Prefix && p < src.End(); ++p) matcher.Insert(v, p, uint64_t(p));
+  const uint8_t* v = piece.bytes.data();
+  for (int32_t q = 0; q < piece.first; ++q) matcher.Insert(v, q, uint64_t(q));
+  ItemList items;
   Found last;
   int32_t misses = 0;  // positions in a row without a match
-  while (true) {
-    if (src.NeedsSlide(p)) p -= src.Slide(p);
-    if (p >= src.End()) break;
-    const int32_t n = std::min(Block, src.End() - p);
-    const uint64_t at = uint64_t(src.Base() + p);
+  for (int32_t p = piece.first, stop = piece.first + piece.count; p < stop; p += Block) {
+    const int32_t n = std::min(Block, stop - p);
     for (int32_t k = 0; k < n; ++k) {
       const int32_t q = p + k;
       // Data that does not repeat is searched ever more sparsely: after
       // SparseAfter positions without a match, every second position, and
       // so on up to every eighth.
       if (misses < SparseAfter || (k & ((1 << std::min(misses / SparseAfter, 3)) - 1)) == 0) {
-        last = matcher.Find(v, q, at + uint64_t(k), std::min(longLength, src.End() - q), last);
+        last = matcher.Find(v, q, uint64_t(q), std::min(longLength, piece.end - q), last);
         misses = last.length == 0 ? misses + 1 : 0;
       } else {
         last = Found{};
@@ -501,11 +612,19 @@ uint64_t EncodeBlocks(Source& data, int extraLength, const StreamSink& sink) {
       }
       lengths[k] = uint8_t(last.length);
       distances[k] = uint16_t(last.distance);
-      matcher.Insert(v, q, at + uint64_t(k));
+      matcher.Insert(v, q, uint64_t(q));
     }
-    parser.Parse(v + p, n, writer);
-    p += n;
+    parser.Parse(v + p, n, items);
   }
+  return items;
+}
+
+template <class Matcher>
+uint64_t EncodeBlocks(Source& data, int extraLength, int threads, const StreamSink& sink) {
+  ItemWriter writer(sink, extraLength);
+  ForEachPiece(
+      data, threads, [extraLength](const Piece& piece) { return ParsePiece<Matcher>(piece, extraLength); },
+      [&writer](const Piece&, const ItemList& items) { items.WriteTo(writer); });
   return writer.Finish();
 }
 
@@ -537,15 +656,6 @@ class TreeMatcher {
         shortHead_(size_t(1) << ShortBits, Null),
         shortPrev_(ShortRing, Null) {
     assert(cap < ShortRing);
-  }
-
-  void Rebase(int32_t shift) {
-    Shift(head_, shift);
-    Shift(son_, shift);
-    Shift(head3_, shift);
-    Shift(prev3_, shift);
-    Shift(shortHead_, shift);
-    Shift(shortPrev_, shift);
   }
 
   // Must be called for every position p in order, each once; end is the
@@ -831,30 +941,31 @@ class OptimalParser {
   std::vector<uint8_t> path_;  // edge lengths, newest first
 };
 
-uint64_t EncodeOptimal(Source& data, int extraLength, const StreamSink& sink) {
-  ItemWriter writer(sink, extraLength);
-  const int32_t longLength = LongLength(extraLength);
-
-  Window src(data, 0, int64_t(data.Size()) + Prefix);
-  TreeMatcher matcher(longLength);
-  OptimalParser parser(extraLength, writer);
-  const uint8_t* v = src.Bytes();
-  // The prefix positions enter the matcher like any other; nodes start at
-  // the first content byte.
-  int32_t p = 0;
-  int64_t node = -Prefix;
-  while (true) {
-    if (src.NeedsSlide(p)) {
-      int32_t shift = src.Slide(p);
-      p -= shift;
-      matcher.Rebase(shift);
-    }
-    if (p >= src.End()) break;
-    Found match = matcher.Step(v, p, src.End());
-    if (node >= 0) parser.Node(node, match, v[p]);
-    ++p;
-    ++node;
+// One piece's exact longest matches (length << 16 | distance by position):
+// the History positions enter the matcher first.
+std::vector<uint32_t> MatchPiece(const Piece& piece, int32_t cap) {
+  TreeMatcher matcher(cap);
+  std::vector<uint32_t> found(size_t(piece.count));
+  const uint8_t* v = piece.bytes.data();
+  for (int32_t p = 0; p < piece.first + piece.count; ++p) {
+    const Found f = matcher.Step(v, p, piece.end);
+    if (p >= piece.first) found[size_t(p - piece.first)] = uint32_t(f.length) << 16 | uint32_t(f.distance);
   }
+  return found;
+}
+
+uint64_t EncodeOptimal(Source& data, int extraLength, int threads, const StreamSink& sink) {
+  ItemWriter writer(sink, extraLength);
+  OptimalParser parser(extraLength, writer);
+  const int32_t cap = LongLength(extraLength);
+  ForEachPiece(
+      data, threads, [cap](const Piece& piece) { return MatchPiece(piece, cap); },
+      [&parser](const Piece& piece, const std::vector<uint32_t>& found) {
+        for (int32_t i = 0; i < piece.count; ++i) {
+          const uint32_t f = found[size_t(i)];
+          parser.Node(piece.node + i, Found{int32_t(f >> 16), int32_t(f & 0xFFFF)}, piece.bytes[size_t(piece.first + i)]);
+        }
+      });
   parser.Finish(int64_t(data.Size()));
   return writer.Finish();
 }
@@ -993,16 +1104,16 @@ int ChooseExtraLength(std::span<const uint8_t> data) {
   return ChooseExtraLength(source);
 }
 
-uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSink& sink) {
+uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSink& sink, int threads) {
   if (extraLength < 0 || extraLength > MaxExtraLength)
     throw std::invalid_argument("ExtraLength must lie in 0.." + std::to_string(MaxExtraLength));
   switch (level) {
     case Level::Fast:  // searches only where the carried match is shorter than 18
-      return EncodeBlocks<LightMatcher<4, 1, 1, 18>>(data, extraLength, sink);
+      return EncodeBlocks<LightMatcher<4, 1, 1, 18>>(data, extraLength, threads, sink);
     case Level::Normal:  // searches at every position
-      return EncodeBlocks<LightMatcher<8, 8, 2, MaxExtraLength + 19>>(data, extraLength, sink);
+      return EncodeBlocks<LightMatcher<8, 8, 2, MaxExtraLength + 19>>(data, extraLength, threads, sink);
     case Level::Best:
-      return EncodeOptimal(data, extraLength, sink);
+      return EncodeOptimal(data, extraLength, threads, sink);
   }
   throw std::invalid_argument("unknown level");
 }

@@ -50,12 +50,20 @@
 // 4 MiB is scanned in evenly spread samples of 256 KiB (at least 4 MiB and
 // a sixteenth of the content in all).
 //
-// Memory: the content is read from a Source, front to back a MiB at a
-// time (ChooseExtraLength reads its samples the same way), into a sliding
-// buffer of about 1 MiB; the stream goes to the sink in pieces of 64 KiB;
-// the matchers' tables and Fast's and Normal's block (5 bytes a position)
-// have fixed sizes (under 1 MiB each). Best also keeps its
-// undecided positions, 4 bytes each (the content byte among them), until
+// Pieces and threads: the content is cut into pieces of 256 Ki positions.
+// A piece's matches (and at Fast and Normal its parse, whose blocks never
+// cross a piece) come from its own bytes and the 4352 before it alone: a
+// fresh matcher takes those in first. So pieces are worked on by several
+// threads at once and taken in order (at Best the shortest path runs over
+// all positions as they come); the stream is the same for any number of
+// threads.
+//
+// Memory: the content is read from a Source, front to back a piece at a
+// time (ChooseExtraLength reads its samples a MiB at a time); each piece
+// at work or waiting to be taken holds its bytes, its result (4 bytes a
+// position at most) and its matcher's tables (under 1 MiB): one to two MiB
+// a thread; the stream goes to the sink in pieces of 64 KiB. Best also
+// keeps its undecided positions, 4 bytes each (the content byte among them), until
 // all paths the rest may extend have met, which ordinary data does within a
 // few hundred bytes (a meeting is looked for every 64 Ki positions); a
 // uniform repeat keeps paths of equal cost apart until it ends, and at
@@ -105,9 +113,12 @@ class SpanSource final : public Source {
 using StreamSink = std::function<void(std::span<const uint8_t>)>;
 
 // The stream for the Source with a given ExtraLength, handed to the sink;
-// returns its size. Throws std::invalid_argument for an ExtraLength outside
-// 0..MaxExtraLength, and whatever the Source or the sink throws.
-uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSink& sink);
+// returns its size. Pieces are worked on by up to `threads` threads (the
+// Source and the sink are called from the calling thread only); the stream
+// does not depend on their number. Throws std::invalid_argument for an
+// ExtraLength outside 0..MaxExtraLength, and whatever the Source or the
+// sink throws.
+uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSink& sink, int threads = 1);
 
 // The stream for `data`, parameter byte first, with the ExtraLength that
 // ChooseExtraLength gives.

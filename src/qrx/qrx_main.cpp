@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "archive_reader.h"
@@ -48,12 +49,15 @@ const char Usage[] =
     "'qrx COMMAND --help' describes a command.\n";
 
 const char CreateHelp[] =
-    "usage: qrx create [-o OUT] [--level fast|normal|best] [--container] [--stub PATH] FILE...\n"
+    "usage: qrx create [-o OUT] [--level fast|normal|best] [--threads N] [--container]\n"
+    "                  [--stub PATH] FILE...\n"
     "\n"
     "Makes OUT (default: archive.sfx, or archive.qrx with --container): the extractor stub\n"
     "followed by a container holding FILE... in the order given, marked executable.\n"
     "  -o OUT          the file to write; written whole to a temporary file, then renamed\n"
     "  --level L       fast, normal (the default) or best (smallest)\n"
+    "  --threads N     compress with N threads, 1 to 64 (default: one per processor, up to\n"
+    "                  16); the archive is the same whatever N is\n"
     "  --container     write the bare container, without the stub\n"
     "  --stub PATH     the stub to use (default: qrxsfx beside qrx)\n"
     "The files are read as the archive is written, with a progress bar on standard error\n"
@@ -111,6 +115,14 @@ uint32_t ParseOffset(const std::string& text, const char* help) {
   uint32_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) UsageError("bad offset '" + text + "'", help);
+  return value;
+}
+
+int ParseThreads(const std::string& text, const char* help) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 64)
+    UsageError("bad thread count '" + text + "' (1 to 64)", help);
   return value;
 }
 
@@ -391,6 +403,7 @@ class ArchiveFile {
 int Create(Args& args) {
   std::optional<fs::path> out, stubPath;
   Level level = Level::Normal;
+  int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
   bool containerOnly = false;
   std::vector<std::string> files;
   while (args.More()) {
@@ -406,6 +419,8 @@ int Create(Args& args) {
       else if (l == "normal") level = Level::Normal;
       else if (l == "best") level = Level::Best;
       else UsageError("unknown level '" + l + "' (fast, normal or best)", CreateHelp);
+    } else if (a == "--threads") {
+      threads = ParseThreads(args.Value(a, CreateHelp), CreateHelp);
     } else if (a == "--container") {
       containerOnly = true;
     } else if (a == "--stub") {
@@ -509,7 +524,8 @@ int Create(Args& args) {
     const std::vector<uint8_t> head = ContainerHead(entries);
     archive->Append(stub);
     archive->Append(head);
-    EncodeStream(content, level, extraLength, [&](std::span<const uint8_t> piece) { archive->Append(piece); });
+    EncodeStream(
+        content, level, extraLength, [&](std::span<const uint8_t> piece) { archive->Append(piece); }, threads);
     content.Finish();
     for (size_t i = 0; i < entries.size(); ++i) entries[i].crc = content.Crc(i);
     archive->WriteAt(stub.size(), ContainerHead(entries));

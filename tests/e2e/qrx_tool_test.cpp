@@ -334,6 +334,11 @@ TEST_F(QrxTool, UsageErrorsAndHelp) {
   EXPECT_EQ(Tool({"frobnicate"}).status(), Exited(2));
   EXPECT_EQ(Tool({"create"}).status(), Exited(2));
   EXPECT_EQ(Tool({"create", "--level", "extreme", "x"}).status(), Exited(2));
+  for (const char* threads : {"0", "65", "two", "4x", ""}) {
+    PtyProcess& p = Tool({"create", "--threads", threads, "x"});
+    EXPECT_EQ(p.status(), Exited(2)) << threads;
+    EXPECT_NE(p.stderrText().find("bad thread count"), std::string::npos) << threads;
+  }
   for (const char* command : {"create", "list", "test", "extract"}) {
     PtyProcess& p = Tool({command, "--help"});
     EXPECT_EQ(p.status(), Exited(0));

@@ -302,6 +302,19 @@ TEST(Encoder, BestStaysSmallestWhenSettledPiecewise) {
   }
 }
 
+// The content is worked on in pieces of 256 Ki positions, each with a
+// matcher of its own: text around the first piece boundary still gets the
+// smallest parse (its matches reach back into the piece before), and every
+// level's stream decodes to the content.
+TEST(Encoder, BestStaysSmallestAcrossPieces) {
+  Bytes data = Concat({Periodic(1000, 255000, 56), Text(14000, 57), Periodic(97, 20000, 58)});
+  ASSERT_GT(data.size(), size_t(1) << 18);
+  Bytes stream = qrx::EncodeStream(data, Level::Best, 17);
+  ExpectSound(stream, data, "across pieces");
+  EXPECT_EQ(stream.size(), 1 + (FewestBits(data, 17) + 7) / 8);
+  for (Level level : {Level::Fast, Level::Normal}) ExpectSound(qrx::EncodeStream(data, level, 17), data, Name(level));
+}
+
 // ---- ExtraLength -------------------------------------------------------------
 
 TEST(Encoder, ExtraLengthFitsTheRepeats) {
@@ -348,10 +361,11 @@ class CheckedSource final : public qrx::Source {
   const bool inOrder_;
 };
 
-// The encoder over a Source, into a sink, gives the very stream of the
-// in-memory call, in pieces while it runs; it reads the content once, in
-// order, in bounded reads; the ExtraLength from samples (over 4 MiB) and
-// from a whole scan is the same through a Source.
+// The encoder over a Source, into a sink, with several threads, gives the
+// very stream of the in-memory call (one thread), in pieces while it runs;
+// it reads the content once, in order, in bounded reads; the ExtraLength
+// from samples (over 4 MiB) and from a whole scan is the same through a
+// Source.
 TEST(Encoder, StreamsExactlyTheInMemoryStream) {
   const Case cases[] = {
       {"empty", {}},
@@ -376,7 +390,7 @@ TEST(Encoder, StreamsExactlyTheInMemoryStream) {
         streamed.insert(streamed.end(), piece.begin(), piece.end());
         ++pieces;
         largest = std::max(largest, piece.size());
-      });
+      }, 3);
       EXPECT_EQ(source.next_, c.data.size()) << what << ": not read to the end";
       EXPECT_LE(source.largest_, size_t(2) << 20) << what;
       EXPECT_EQ(size, streamed.size()) << what;
