@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <emmintrin.h>
-#include <future>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace qrx {
@@ -207,87 +211,107 @@ class ChainMatcher {
 
 // ---- Output ------------------------------------------------------------------
 
-// Collects the items of one flag group and appends the group when it is
-// complete; hands the stream to the sink in pieces of about Piece bytes.
+// An item as the stream holds it, packed in 17 bits: its first byte, for a
+// match its second byte, and bit 16 set for a match.
+inline uint32_t LiteralItem(uint8_t b) { return b; }
+
+inline uint32_t MatchItem(int32_t distance, int32_t length, int32_t longLength) {
+  assert(distance >= 1 && distance <= Reach && length <= distance);
+  assert((length >= MinLength && length <= ShortMax) || length == longLength);
+  const uint32_t code = uint32_t(length == longLength ? 15 : length - MinLength) << 12 | uint32_t(distance - 1);
+  return 1u << 16 | (code & 0xFF) << 8 | code >> 8;
+}
+
+// Writes items into flag groups, straight into the piece of the stream
+// that goes to the sink next (about Chunk bytes, cut after a group).
 class ItemWriter {
  public:
-  static constexpr size_t Piece = size_t(1) << 16;
+  static constexpr size_t Chunk = size_t(1) << 16;
 
-  ItemWriter(const StreamSink& sink, int extraLength) : sink_(sink), long_(LongLength(extraLength)) {
-    out_.reserve(Piece + sizeof group_);
-    out_.push_back(uint8_t(extraLength));
+  ItemWriter(const StreamSink& sink, int extraLength)
+      : sink_(sink), long_(LongLength(extraLength)), out_(new uint8_t[Chunk + 1 + 17]) {
+    out_[0] = uint8_t(extraLength);
+    fill_ = 1;
+    Open();
   }
 
-  void Literal(uint8_t b) {
-    group_[fill_++] = b;
-    End();
+  void Literal(uint8_t b) { Put(LiteralItem(b)); }
+  void Match(int32_t distance, int32_t length) { Put(MatchItem(distance, length, long_)); }
+  void Put(uint32_t item) { Put(&item, 1); }
+
+  // Without a branch between literal and match: both bytes are stored, the
+  // second one only counts for a match. (The state is held in locals: every
+  // byte stored could otherwise alias it.)
+  void Put(const uint32_t* items, size_t n) {
+    uint8_t* const out = out_.get();
+    size_t fill = fill_, flag = flag_;
+    uint32_t count = items_;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t item = items[i], match = item >> 16;
+      out[fill] = uint8_t(item);
+      out[fill + 1] = uint8_t(item >> 8);
+      fill += 1 + match;
+      out[flag] = uint8_t(out[flag] | match << (7 - count));
+      if (++count == 8) {
+        if (fill >= Chunk) {
+          fill_ = fill;
+          Flush();
+          fill = 0;
+        }
+        flag = fill++;
+        out[flag] = 0;
+        count = 0;
+      }
+    }
+    fill_ = fill;
+    flag_ = flag;
+    items_ = count;
   }
 
-  void Match(int32_t distance, int32_t length) {
-    assert(distance >= 1 && distance <= Reach && length <= distance);
-    assert((length >= MinLength && length <= ShortMax) || length == long_);
-    group_[0] = uint8_t(group_[0] | (0x80u >> items_));
-    uint32_t code = uint32_t(length == long_ ? 15 : length - MinLength) << 12 | uint32_t(distance - 1);
-    group_[fill_] = uint8_t(code >> 8);
-    group_[fill_ + 1] = uint8_t(code);
-    fill_ += 2;
-    End();
-  }
-
-  // Appends the last, incomplete group (an empty stream gets its one flag
-  // byte here) and hands over the rest; returns the stream's size.
+  // Ends the last group (a group without items is dropped, except the one
+  // flag byte of an empty stream) and hands over the rest; returns the
+  // stream's size.
   uint64_t Finish() {
-    if (items_ > 0 || !any_) out_.insert(out_.end(), group_, group_ + fill_);
+    if (items_ == 0 && written_ + fill_ > 2) fill_ = flag_;
     Flush();
     return written_;
   }
 
  private:
-  void End() {
-    any_ = true;
-    if (++items_ == 8) {
-      out_.insert(out_.end(), group_, group_ + fill_);
-      group_[0] = 0;
-      fill_ = 1;
-      items_ = 0;
-      if (out_.size() >= Piece) Flush();
-    }
+  void Open() {
+    flag_ = fill_++;
+    out_[flag_] = 0;
+    items_ = 0;
   }
 
   void Flush() {
-    if (out_.empty()) return;
-    sink_(std::span<const uint8_t>(out_));
-    written_ += out_.size();
-    out_.clear();
+    if (fill_ == 0) return;
+    sink_(std::span<const uint8_t>(out_.get(), fill_));
+    written_ += fill_;
+    fill_ = 0;
   }
 
   const StreamSink& sink_;
   const int32_t long_;
-  std::vector<uint8_t> out_;
+  std::unique_ptr<uint8_t[]> out_;
+  size_t fill_ = 0;
+  size_t flag_ = 0;  // where the open group's flag byte is
+  uint32_t items_ = 0;
   uint64_t written_ = 0;
-  uint8_t group_[17] = {0};  // the flag byte, then the items
-  int fill_ = 1;
-  int items_ = 0;
-  bool any_ = false;
 };
 
-// The items of one piece of the content, in order, for the writer: a
-// literal as its byte, a match as length << 16 | distance.
+// The items of one piece of the content, in order, for the writer.
 class ItemList {
  public:
-  void Literal(uint8_t b) { items_.push_back(b); }
-  void Match(int32_t distance, int32_t length) { items_.push_back(uint32_t(length) << 16 | uint32_t(distance)); }
+  explicit ItemList(int extraLength) : long_(LongLength(extraLength)) {}
 
-  void WriteTo(ItemWriter& writer) const {
-    for (uint32_t item : items_) {
-      if (item >> 16 == 0)
-        writer.Literal(uint8_t(item));
-      else
-        writer.Match(int32_t(item & 0xFFFF), int32_t(item >> 16));
-    }
-  }
+  void Literal(uint8_t b) { items_.push_back(LiteralItem(b)); }
+  void Match(int32_t distance, int32_t length) { items_.push_back(MatchItem(distance, length, long_)); }
+
+  void WriteTo(ItemWriter& writer) const { writer.Put(items_.data(), items_.size()); }
 
  private:
+  int32_t long_;
   std::vector<uint32_t> items_;
 };
 
@@ -353,8 +377,10 @@ class PieceReader {
   int64_t heldFrom_ = 0;
 };
 
-// Runs work(piece) for every piece, on up to `threads` threads at once, and
-// take(piece, result) on the calling thread, piece by piece in order.
+// Runs work(piece) for every piece on `threads` worker threads, and
+// take(piece, result) on the calling thread, piece by piece in order. Up to
+// two pieces a thread are read ahead, so that one slow piece does not keep
+// the other threads waiting.
 template <class Work, class Take>
 void ForEachPiece(Source& data, int threads, const Work& work, const Take& take) {
   PieceReader reader(data);
@@ -364,24 +390,73 @@ void ForEachPiece(Source& data, int threads, const Work& work, const Take& take)
     return;
   }
   using Result = decltype(work(std::declval<const Piece&>()));
-  struct Pending {
-    std::unique_ptr<Piece> piece;
-    std::future<Result> result;  // destroyed first: waits for the work on the piece
+  struct Job {
+    Piece piece;
+    std::optional<Result> result;
+    std::exception_ptr error;
+    bool done = false;
   };
-  std::deque<Pending> pending;
+  struct Pool {
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::deque<Job*> queue;  // read, not yet started
+    bool closing = false;
+    std::vector<std::thread> workers;
+
+    // Stops the workers (the queue is dropped) before the jobs go away.
+    ~Pool() {
+      {
+        std::lock_guard lock(mutex);
+        closing = true;
+        queue.clear();
+      }
+      wake.notify_all();
+      for (std::thread& t : workers) t.join();
+    }
+  };
+  std::deque<std::unique_ptr<Job>> jobs;  // in order; declared before the pool, so destroyed after it
+  Pool pool;
+  auto serve = [&pool, &work] {
+    std::unique_lock lock(pool.mutex);
+    while (true) {
+      pool.wake.wait(lock, [&] { return pool.closing || !pool.queue.empty(); });
+      if (pool.closing) return;
+      Job* job = pool.queue.front();
+      pool.queue.pop_front();
+      lock.unlock();
+      try {
+        job->result.emplace(work(job->piece));
+      } catch (...) {
+        job->error = std::current_exception();
+      }
+      lock.lock();
+      job->done = true;
+      pool.finished.notify_all();
+    }
+  };
+  for (int i = 0; i < threads; ++i) pool.workers.emplace_back(serve);
   auto takeFirst = [&] {
-    Pending first = std::move(pending.front());
-    pending.pop_front();
-    take(*first.piece, first.result.get());
+    Job& job = *jobs.front();
+    {
+      std::unique_lock lock(pool.mutex);
+      pool.finished.wait(lock, [&] { return job.done; });
+    }
+    if (job.error) std::rethrow_exception(job.error);
+    take(job.piece, *job.result);
+    jobs.pop_front();
   };
   while (true) {
-    auto piece = std::make_unique<Piece>();
-    if (!reader.Next(*piece)) break;
-    const Piece* p = piece.get();
-    pending.push_back({std::move(piece), std::async(std::launch::async, [&work, p] { return work(*p); })});
-    if (int(pending.size()) >= threads) takeFirst();
+    auto job = std::make_unique<Job>();
+    if (!reader.Next(job->piece)) break;
+    {
+      std::lock_guard lock(pool.mutex);
+      pool.queue.push_back(job.get());
+    }
+    pool.wake.notify_one();
+    jobs.push_back(std::move(job));
+    if (jobs.size() >= 2 * size_t(threads)) takeFirst();
   }
-  while (!pending.empty()) takeFirst();
+  while (!jobs.empty()) takeFirst();
 }
 
 // ---- Fast and Normal ---------------------------------------------------------
@@ -593,7 +668,7 @@ ItemList ParsePiece(const Piece& piece, int extraLength) {
   uint16_t* distances = parser.Distances();
   const uint8_t* v = piece.bytes.data();
   for (int32_t q = 0; q < piece.first; ++q) matcher.Insert(v, q, uint64_t(q));
-  ItemList items;
+  ItemList items(extraLength);
   Found last;
   int32_t misses = 0;  // positions in a row without a match
   for (int32_t p = piece.first, stop = piece.first + piece.count; p < stop; p += Block) {

@@ -53,16 +53,17 @@
 // Pieces and threads: the content is cut into pieces of 256 Ki positions.
 // A piece's matches (and at Fast and Normal its parse, whose blocks never
 // cross a piece) come from its own bytes and the 4352 before it alone: a
-// fresh matcher takes those in first. So pieces are worked on by several
-// threads at once and taken in order (at Best the shortest path runs over
+// fresh matcher takes those in first. So pieces are worked on by a pool of
+// threads and taken in order (at Best the shortest path runs over
 // all positions as they come); the stream is the same for any number of
 // threads.
 //
 // Memory: the content is read from a Source, front to back a piece at a
-// time (ChooseExtraLength reads its samples a MiB at a time); each piece
-// at work or waiting to be taken holds its bytes, its result (4 bytes a
-// position at most) and its matcher's tables (under 1 MiB): one to two MiB
-// a thread; the stream goes to the sink in pieces of 64 KiB. Best also
+// time (ChooseExtraLength reads its samples a MiB at a time), up to two
+// pieces a thread ahead of the one being written; each piece holds its
+// bytes and its result (4 bytes a position at most), each thread its
+// matcher's tables (under 1 MiB): two to four MiB a thread; the stream
+// goes to the sink in pieces of 64 KiB. Best also
 // keeps its undecided positions, 4 bytes each (the content byte among them), until
 // all paths the rest may extend have met, which ordinary data does within a
 // few hundred bytes (a meeting is looked for every 64 Ki positions); a
