@@ -377,21 +377,21 @@ class PieceReader {
   int64_t heldFrom_ = 0;
 };
 
-// Runs work(piece) for every piece on `threads` worker threads, and
-// take(piece, result) on the calling thread, piece by piece in order. Up to
-// two pieces a thread are read ahead, so that one slow piece does not keep
+// For every input that read(input) gives (until it returns false, all on
+// the calling thread): work(input) on one of `threads` worker threads, then
+// take(input, result) on the calling thread, input by input in order. Up to
+// two inputs a thread are read ahead, so that one slow input does not keep
 // the other threads waiting.
-template <class Work, class Take>
-void ForEachPiece(Source& data, int threads, const Work& work, const Take& take) {
-  PieceReader reader(data);
+template <class Input, class Read, class Work, class Take>
+void InOrder(int threads, const Read& read, const Work& work, const Take& take) {
   if (threads <= 1) {
-    Piece piece;
-    while (reader.Next(piece)) take(piece, work(piece));
+    Input input;
+    while (read(input)) take(input, work(input));
     return;
   }
-  using Result = decltype(work(std::declval<const Piece&>()));
+  using Result = decltype(work(std::declval<const Input&>()));
   struct Job {
-    Piece piece;
+    Input input;
     std::optional<Result> result;
     std::exception_ptr error;
     bool done = false;
@@ -425,7 +425,7 @@ void ForEachPiece(Source& data, int threads, const Work& work, const Take& take)
       pool.queue.pop_front();
       lock.unlock();
       try {
-        job->result.emplace(work(job->piece));
+        job->result.emplace(work(job->input));
       } catch (...) {
         job->error = std::current_exception();
       }
@@ -442,12 +442,12 @@ void ForEachPiece(Source& data, int threads, const Work& work, const Take& take)
       pool.finished.wait(lock, [&] { return job.done; });
     }
     if (job.error) std::rethrow_exception(job.error);
-    take(job.piece, *job.result);
+    take(job.input, *job.result);
     jobs.pop_front();
   };
   while (true) {
     auto job = std::make_unique<Job>();
-    if (!reader.Next(job->piece)) break;
+    if (!read(job->input)) break;
     {
       std::lock_guard lock(pool.mutex);
       pool.queue.push_back(job.get());
@@ -457,6 +457,12 @@ void ForEachPiece(Source& data, int threads, const Work& work, const Take& take)
     if (jobs.size() >= 2 * size_t(threads)) takeFirst();
   }
   while (!jobs.empty()) takeFirst();
+}
+
+template <class Work, class Take>
+void ForEachPiece(Source& data, int threads, const Work& work, const Take& take) {
+  PieceReader reader(data);
+  InOrder<Piece>(threads, [&reader](Piece& piece) { return reader.Next(piece); }, work, take);
 }
 
 // ---- Fast and Normal ---------------------------------------------------------
@@ -1129,6 +1135,34 @@ uint64_t CoverBits(int64_t length, int32_t longLength) {
   return best;
 }
 
+// A sample for the ExtraLength: the virtual range [from, to), whose repeats
+// count from `start` on, read into memory.
+struct Sample {
+  int64_t from = 0, start = 0, to = 0;
+  std::vector<uint8_t> bytes;  // the content bytes of the range
+
+  int64_t First() const { return std::max<int64_t>(0, from - Prefix); }
+
+  void Load(Source& data) {
+    bytes.resize(size_t(to - Prefix - First()));
+    data.Read(uint64_t(First()), bytes.data(), bytes.size());
+  }
+};
+
+// The content as far as a sample holds it, read by content offset.
+class HeldRange final : public Source {
+ public:
+  explicit HeldRange(const Sample& sample) : sample_(sample) {}
+  uint64_t Size() const override { return uint64_t(sample_.to - Prefix); }
+  void Read(uint64_t offset, uint8_t* out, size_t n) override {
+    assert(int64_t(offset) >= sample_.First() && offset + n <= Size());
+    std::memcpy(out, sample_.bytes.data() + (int64_t(offset) - sample_.First()), n);
+  }
+
+ private:
+  const Sample& sample_;
+};
+
 int PickExtraLength(const RepeatCounts& repeats) {
   std::vector<std::pair<int64_t, uint64_t>> seen;  // length, count
   for (int32_t length = ShortMax + 1; length < RepeatCounts::Counted; ++length)
@@ -1158,25 +1192,44 @@ void SpanSource::Read(uint64_t offset, uint8_t* out, size_t n) {
   if (n > 0) std::memcpy(out, data_.data() + offset, n);
 }
 
-int ChooseExtraLength(Source& data) {
+int ChooseExtraLength(Source& data, int threads) {
   RepeatCounts counts;
   const int64_t n = int64_t(data.Size());
   if (n <= SampleAll) {
     ScanRepeats(data, 0, n + Prefix, 0, counts);
-  } else {
-    const int64_t budget = std::max(SampleAll, n / 16);
-    const int64_t samples = budget / SampleChunk;
-    for (int64_t i = 0; i < samples; ++i) {
-      int64_t start = Prefix + (n - SampleChunk) * i / std::max<int64_t>(1, samples - 1);
-      ScanRepeats(data, std::max<int64_t>(0, start - Reach), start + SampleChunk, start, counts);
-    }
+    return PickExtraLength(counts);
   }
+  // The samples are read in order here and scanned by the threads; their
+  // counts simply add up.
+  const int64_t budget = std::max(SampleAll, n / 16);
+  const int64_t samples = budget / SampleChunk;
+  int64_t next = 0;
+  auto read = [&](Sample& sample) {
+    if (next == samples) return false;
+    const int64_t start = Prefix + (n - SampleChunk) * next / std::max<int64_t>(1, samples - 1);
+    sample.from = std::max<int64_t>(0, start - Reach);
+    sample.start = start;
+    sample.to = start + SampleChunk;
+    sample.Load(data);
+    ++next;
+    return true;
+  };
+  auto scan = [](const Sample& sample) {
+    auto found = std::make_unique<RepeatCounts>();
+    HeldRange held(sample);
+    ScanRepeats(held, sample.from, sample.to, sample.start, *found);
+    return found;
+  };
+  InOrder<Sample>(threads, read, scan, [&counts](const Sample&, const std::unique_ptr<RepeatCounts>& found) {
+    for (size_t i = 0; i < counts.counts.size(); ++i) counts.counts[i] += found->counts[i];
+    counts.longer.insert(counts.longer.end(), found->longer.begin(), found->longer.end());
+  });
   return PickExtraLength(counts);
 }
 
 int ChooseExtraLength(std::span<const uint8_t> data) {
   SpanSource source(data);
-  return ChooseExtraLength(source);
+  return ChooseExtraLength(source, 1);
 }
 
 uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSink& sink, int threads) {

@@ -130,7 +130,10 @@ std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level);
 std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, int extraLength);
 
 // The ExtraLength that suits the repeats in `data` (see above).
-int ChooseExtraLength(Source& data);
+// Over 4 MiB, the samples are scanned by up to `threads` threads (the
+// Source is read from the calling thread only); the choice does not depend
+// on their number.
+int ChooseExtraLength(Source& data, int threads = 1);
 int ChooseExtraLength(std::span<const uint8_t> data);
 
 }  // namespace qrx

@@ -517,7 +517,7 @@ int Create(Args& args) {
     int extraLength;
     {
       FileListSource samples(inputs, false);
-      extraLength = ChooseExtraLength(samples);
+      extraLength = ChooseExtraLength(samples, threads);
     }
     FileListSource content(inputs, true, [&](uint64_t done) { progress.Update(done); });
     progress.Start();

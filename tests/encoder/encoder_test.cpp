@@ -364,8 +364,8 @@ class CheckedSource final : public qrx::Source {
 // The encoder over a Source, into a sink, with several threads, gives the
 // very stream of the in-memory call (one thread), in pieces while it runs;
 // it reads the content once, in order, in bounded reads; the ExtraLength
-// from samples (over 4 MiB) and from a whole scan is the same through a
-// Source.
+// from samples (over 4 MiB, scanned by several threads) and from a whole
+// scan is the same through a Source.
 TEST(Encoder, StreamsExactlyTheInMemoryStream) {
   const Case cases[] = {
       {"empty", {}},
@@ -376,7 +376,7 @@ TEST(Encoder, StreamsExactlyTheInMemoryStream) {
   };
   for (const Case& c : cases) {
     CheckedSource sampled(c.data, false);
-    const int extraLength = qrx::ChooseExtraLength(sampled);
+    const int extraLength = qrx::ChooseExtraLength(sampled, 3);
     EXPECT_EQ(extraLength, qrx::ChooseExtraLength(c.data)) << c.what;
     if (c.data.size() > (4u << 20)) {
       EXPECT_LE(sampled.largest_, size_t(1) << 20) << c.what;
