@@ -356,8 +356,9 @@ class PieceReader {
       held_.resize(size_t(to - heldFrom_));
       data_.Read(uint64_t(have - Prefix), held_.data() + (have - heldFrom_), size_t(to - have));
     }
+    piece.bytes.reserve(size_t(to - from) + Piece::Slack);
     piece.bytes.assign(held_.begin() + std::ptrdiff_t(from - heldFrom_), held_.begin() + std::ptrdiff_t(to - heldFrom_));
-    piece.bytes.resize(piece.bytes.size() + Piece::Slack, 0);
+    piece.bytes.insert(piece.bytes.end(), size_t(Piece::Slack), 0);
     piece.first = int32_t(start - from);
     piece.count = int32_t(stop - start);
     piece.end = int32_t(to - from);
