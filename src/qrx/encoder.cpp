@@ -1,6 +1,7 @@
 #include "qrx/encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <condition_variable>
@@ -222,6 +223,49 @@ inline uint32_t MatchItem(int32_t distance, int32_t length, int32_t longLength) 
   return 1u << 16 | (code & 0xFF) << 8 | code >> 8;
 }
 
+// The items of one piece of the content, in order, for the writer: their
+// bytes back to back and a bit for each, set for a match.
+class ItemList {
+ public:
+  explicit ItemList(int extraLength) : long_(LongLength(extraLength)) {}
+
+  void Literal(uint8_t b) {
+    Mark(0);
+    bytes_.push_back(b);
+  }
+
+  void Match(int32_t distance, int32_t length) {
+    Mark(1);
+    const uint32_t item = MatchItem(distance, length, long_);
+    bytes_.push_back(uint8_t(item));
+    bytes_.push_back(uint8_t(item >> 8));
+  }
+
+  size_t Count() const { return count_; }
+  bool IsMatch(size_t i) const { return (matches_[i / 64] >> (i % 64) & 1) != 0; }
+  // The eight bits of items i .. i + 7, item i in bit 0.
+  uint32_t EightBits(size_t i) const {
+    const size_t word = i / 64, bit = i % 64;
+    uint64_t bits = matches_[word] >> bit;
+    if (bit > 56) bits |= matches_[word + 1] << (64 - bit);
+    return uint32_t(bits & 0xFF);
+  }
+  const uint8_t* Bytes() const { return bytes_.data(); }
+  size_t ByteCount() const { return bytes_.size(); }
+
+ private:
+  void Mark(uint64_t match) {
+    if (count_ % 64 == 0) matches_.push_back(0);
+    matches_.back() |= match << (count_ % 64);
+    ++count_;
+  }
+
+  int32_t long_;
+  size_t count_ = 0;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint64_t> matches_;
+};
+
 // Writes items into flag groups, straight into the piece of the stream
 // that goes to the sink next (about Chunk bytes, cut after a group).
 class ItemWriter {
@@ -229,7 +273,7 @@ class ItemWriter {
   static constexpr size_t Chunk = size_t(1) << 16;
 
   ItemWriter(const StreamSink& sink, int extraLength)
-      : sink_(sink), long_(LongLength(extraLength)), out_(new uint8_t[Chunk + 1 + 17]) {
+      : sink_(sink), long_(LongLength(extraLength)), out_(new uint8_t[Chunk + 64]) {
     out_[0] = uint8_t(extraLength);
     fill_ = 1;
     Open();
@@ -237,35 +281,54 @@ class ItemWriter {
 
   void Literal(uint8_t b) { Put(LiteralItem(b)); }
   void Match(int32_t distance, int32_t length) { Put(MatchItem(distance, length, long_)); }
-  void Put(uint32_t item) { Put(&item, 1); }
 
   // Without a branch between literal and match: both bytes are stored, the
-  // second one only counts for a match. (The state is held in locals: every
-  // byte stored could otherwise alias it.)
-  void Put(const uint32_t* items, size_t n) {
+  // second one only counts for a match.
+  void Put(uint32_t item) {
+    const uint32_t match = item >> 16;
+    out_[fill_] = uint8_t(item);
+    out_[fill_ + 1] = uint8_t(item >> 8);
+    fill_ += 1 + match;
+    out_[flag_] = uint8_t(out_[flag_] | match << (7 - items_));
+    if (++items_ == 8) EndGroup();
+  }
+
+  // A piece's items: whole groups are put together from the list's bits and
+  // bytes at once, the rest item by item.
+  void Put(const ItemList& list) {
+    const uint8_t* bytes = list.Bytes();
+    size_t i = 0, at = 0;
+    auto one = [&] {
+      const uint32_t match = list.IsMatch(i) ? 1 : 0;
+      Put(match << 16 | uint32_t(bytes[at + match]) << 8 | bytes[at]);
+      at += 1 + match;
+      ++i;
+    };
+    while (items_ != 0 && i < list.Count()) one();
+    // A whole group: its flag byte, then its 8 to 16 bytes, copied as 16.
     uint8_t* const out = out_.get();
-    size_t fill = fill_, flag = flag_;
-    uint32_t count = items_;
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t item = items[i], match = item >> 16;
-      out[fill] = uint8_t(item);
-      out[fill + 1] = uint8_t(item >> 8);
-      fill += 1 + match;
-      out[flag] = uint8_t(out[flag] | match << (7 - count));
-      if (++count == 8) {
-        if (fill >= Chunk) {
-          fill_ = fill;
-          Flush();
-          fill = 0;
-        }
-        flag = fill++;
-        out[flag] = 0;
-        count = 0;
+    size_t fill = fill_;
+    while (items_ == 0 && list.Count() - i >= 8 && at + 16 <= list.ByteCount()) {
+      const uint32_t bits = list.EightBits(i);
+      const size_t length = 8 + size_t(Matches[bits]);
+      out[fill - 1] = Reversed[bits];  // the open group's flag byte
+      std::memcpy(out + fill, bytes + at, 16);
+      fill += length;
+      at += length;
+      i += 8;
+      out[fill++] = 0;  // the next group's flag byte
+      if (fill >= Chunk) {
+        fill_ = fill - 1;
+        Flush();
+        out[0] = 0;
+        fill = 1;
       }
     }
-    fill_ = fill;
-    flag_ = flag;
-    items_ = count;
+    if (items_ == 0) {  // the open group is empty: its flag byte is the last byte
+      fill_ = fill;
+      flag_ = fill - 1;
+    }
+    while (i < list.Count()) one();
   }
 
   // Ends the last group (a group without items is dropped, except the one
@@ -284,6 +347,28 @@ class ItemWriter {
     items_ = 0;
   }
 
+  void EndGroup() {
+    if (fill_ >= Chunk) Flush();
+    Open();
+  }
+
+  // The bits set in each byte (without a library call where the processor
+  // has no instruction for it).
+  static constexpr auto Matches = [] {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) table[size_t(b)] = uint8_t(std::popcount(unsigned(b)));
+    return table;
+  }();
+
+  // Bit i moved to bit 7 - i: a flag byte from items' bits, first item in bit 0.
+  static constexpr auto Reversed = [] {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+      for (int i = 0; i < 8; ++i)
+        if (b >> i & 1) table[size_t(b)] = uint8_t(table[size_t(b)] | 0x80 >> i);
+    return table;
+  }();
+
   void Flush() {
     if (fill_ == 0) return;
     sink_(std::span<const uint8_t>(out_.get(), fill_));
@@ -298,21 +383,6 @@ class ItemWriter {
   size_t flag_ = 0;  // where the open group's flag byte is
   uint32_t items_ = 0;
   uint64_t written_ = 0;
-};
-
-// The items of one piece of the content, in order, for the writer.
-class ItemList {
- public:
-  explicit ItemList(int extraLength) : long_(LongLength(extraLength)) {}
-
-  void Literal(uint8_t b) { items_.push_back(LiteralItem(b)); }
-  void Match(int32_t distance, int32_t length) { items_.push_back(MatchItem(distance, length, long_)); }
-
-  void WriteTo(ItemWriter& writer) const { writer.Put(items_.data(), items_.size()); }
-
- private:
-  int32_t long_;
-  std::vector<uint32_t> items_;
 };
 
 // ---- Pieces ------------------------------------------------------------------
@@ -331,15 +401,16 @@ struct Piece {
   // before the piece (or its start) to LookAhead after it (or its end),
   // followed by Slack readable bytes.
   static constexpr int32_t Slack = 16;
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> bytes;
   int32_t first = 0;  // index of the piece's first position
   int32_t count = 0;  // its positions
   int32_t end = 0;    // index past the last byte
   int64_t node = 0;   // content offset of the first position
 };
 
-// Cuts the content into pieces, reading it front to back, each byte once:
-// the bytes that two pieces share are kept from one to the next.
+// Cuts the content into pieces, reading it front to back, each byte once,
+// straight into the piece: the bytes that two pieces share are kept from
+// one to the next.
 class PieceReader {
  public:
   explicit PieceReader(Source& data) : data_(data), size_(int64_t(data.Size())) {
@@ -351,21 +422,19 @@ class PieceReader {
     if (next_ >= size_) return false;
     const int64_t start = Prefix + next_, stop = Prefix + std::min(size_, next_ + PieceSize);
     const int64_t from = std::max<int64_t>(0, start - History), to = std::min(Prefix + size_, stop + LookAhead);
+    assert(from == heldFrom_);
     const int64_t have = heldFrom_ + int64_t(held_.size());
-    if (to > have) {
-      held_.resize(size_t(to - heldFrom_));
-      data_.Read(uint64_t(have - Prefix), held_.data() + (have - heldFrom_), size_t(to - have));
-    }
-    piece.bytes.reserve(size_t(to - from) + Piece::Slack);
-    piece.bytes.assign(held_.begin() + std::ptrdiff_t(from - heldFrom_), held_.begin() + std::ptrdiff_t(to - heldFrom_));
-    piece.bytes.insert(piece.bytes.end(), size_t(Piece::Slack), 0);
+    piece.bytes.reset(new uint8_t[size_t(to - from) + Piece::Slack]);
+    uint8_t* const bytes = piece.bytes.get();
+    std::copy(held_.begin(), held_.end(), bytes);
+    if (to > have) data_.Read(uint64_t(have - Prefix), bytes + (have - from), size_t(to - have));
+    std::fill_n(bytes + (to - from), Piece::Slack, uint8_t(0));
     piece.first = int32_t(start - from);
     piece.count = int32_t(stop - start);
     piece.end = int32_t(to - from);
     piece.node = next_;
-    const int64_t keep = std::max<int64_t>(heldFrom_, stop - History);  // the next piece's start
-    held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(keep - heldFrom_));
-    heldFrom_ = keep;
+    heldFrom_ = std::max<int64_t>(0, stop - History);  // the next piece's start
+    held_.assign(bytes + (heldFrom_ - from), bytes + (to - from));
     next_ += piece.count;
     return true;
   }
@@ -374,7 +443,7 @@ class PieceReader {
   Source& data_;
   const int64_t size_;
   int64_t next_ = 0;             // content offset of the next piece
-  std::vector<uint8_t> held_;    // the virtual sequence from heldFrom_ on
+  std::vector<uint8_t> held_;    // the virtual sequence from heldFrom_ on, already read
   int64_t heldFrom_ = 0;
 };
 
@@ -673,7 +742,7 @@ ItemList ParsePiece(const Piece& piece, int extraLength) {
   BlockParser parser(extraLength);
   uint8_t* lengths = parser.Lengths();
   uint16_t* distances = parser.Distances();
-  const uint8_t* v = piece.bytes.data();
+  const uint8_t* v = piece.bytes.get();
   for (int32_t q = 0; q < piece.first; ++q) matcher.Insert(v, q, uint64_t(q));
   ItemList items(extraLength);
   Found last;
@@ -706,7 +775,7 @@ uint64_t EncodeBlocks(Source& data, int extraLength, int threads, const StreamSi
   ItemWriter writer(sink, extraLength);
   ForEachPiece(
       data, threads, [extraLength](const Piece& piece) { return ParsePiece<Matcher>(piece, extraLength); },
-      [&writer](const Piece&, const ItemList& items) { items.WriteTo(writer); });
+      [&writer](const Piece&, const ItemList& items) { writer.Put(items); });
   return writer.Finish();
 }
 
@@ -1028,7 +1097,7 @@ class OptimalParser {
 std::vector<uint32_t> MatchPiece(const Piece& piece, int32_t cap) {
   TreeMatcher matcher(cap);
   std::vector<uint32_t> found(size_t(piece.count));
-  const uint8_t* v = piece.bytes.data();
+  const uint8_t* v = piece.bytes.get();
   for (int32_t p = 0; p < piece.first + piece.count; ++p) {
     const Found f = matcher.Step(v, p, piece.end);
     if (p >= piece.first) found[size_t(p - piece.first)] = uint32_t(f.length) << 16 | uint32_t(f.distance);

@@ -315,6 +315,18 @@ TEST(Encoder, BestStaysSmallestAcrossPieces) {
   for (Level level : {Level::Fast, Level::Normal}) ExpectSound(qrx::EncodeStream(data, level, 17), data, Name(level));
 }
 
+// A piece's items go into flag groups whole groups at a time where they
+// can, item by item around that: a piece of text or of literals only, then
+// a last piece of a handful of items that joins the group left open.
+TEST(Encoder, PiecesContinueTheOpenFlagGroup) {
+  for (size_t tail : {1, 2, 5, 9, 17, 300}) {
+    for (const Bytes& first : {Text(1u << 18, 81), Random(1u << 18, 82)}) {
+      Bytes data = Concat({first, Random(tail, 83)});
+      for (Level level : Levels) ExpectSound(qrx::EncodeStream(data, level, 0), data, std::to_string(tail));
+    }
+  }
+}
+
 // ---- ExtraLength -------------------------------------------------------------
 
 TEST(Encoder, ExtraLengthFitsTheRepeats) {
