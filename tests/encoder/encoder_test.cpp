@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,42 @@ TEST(Encoder, StreamsExactlyTheInMemoryStream) {
         EXPECT_GT(pieces, 10u) << what;
       }
     }
+  }
+}
+
+// A Source that fails on a later read, or a sink that fails, while the
+// threads work on the pieces read so far: the error comes out of the call
+// at every level, and the threads are stopped first (nothing of them runs
+// on, which the sanitizer build would see).
+TEST(Encoder, AFailureStopsTheThreads) {
+  class FailingSource final : public qrx::Source {
+   public:
+    FailingSource(const Bytes& data, int failAt) : data_(data), failAt_(failAt) {}
+    uint64_t Size() const override { return data_.size(); }
+    void Read(uint64_t offset, uint8_t* out, size_t n) override {
+      if (reads_++ == failAt_) throw std::runtime_error("read failed");
+      std::copy_n(data_.begin() + std::ptrdiff_t(offset), n, out);
+    }
+
+   private:
+    const Bytes& data_;
+    const int failAt_;
+    int reads_ = 0;
+  };
+  const Bytes data = Concat({Text(1u << 20, 91), Random(1u << 20, 92)});  // eight pieces
+  for (Level level : Levels) {
+    SCOPED_TRACE(Name(level));
+    for (int failAt : {0, 3, 7}) {
+      FailingSource source(data, failAt);
+      EXPECT_THROW(qrx::EncodeStream(source, level, 17, [](std::span<const uint8_t>) {}, 4), std::runtime_error);
+    }
+    qrx::SpanSource source(data);
+    size_t taken = 0;
+    auto sink = [&taken](std::span<const uint8_t> piece) {
+      taken += piece.size();
+      if (taken > 100000) throw std::runtime_error("write failed");
+    };
+    EXPECT_THROW(qrx::EncodeStream(source, level, 17, sink, 4), std::runtime_error);
   }
 }
 
