@@ -1000,6 +1000,50 @@ class OptimalParser {
     if (n - base_ >= nextTry_) TryCommit(n);
   }
 
+  // Nodes n .. n + count - 1, with the longest match at each (length << 16
+  // | distance) and the content byte there. Between the nodes where the
+  // key window wraps, the parse is settled or a commit is tried (each of
+  // which Node handles), the nodes run on locals: every byte stored could
+  // otherwise alias the parser's state.
+  void Nodes(int64_t n, const uint32_t* found, const uint8_t* bytes, int32_t count) {
+    const int64_t end = n + count;
+    while (n < end) {
+      const int64_t calm = std::min({end, keyBase_ + int64_t(keys_.size()) - long_, base_ + MostPending, base_ + nextTry_});
+      uint64_t* const keys = keys_.data();
+      uint8_t* const choice = choice_.get();
+      uint16_t* const distance = distance_.get();
+      uint8_t* const byte = byte_.get();
+      const int64_t keyBase = keyBase_, base = base_;
+      const int32_t longLength = long_;
+      for (; n < calm; ++n, ++found, ++bytes) {
+        uint64_t* key = keys + (n - keyBase);
+        key[longLength] = Infinite;
+        const uint64_t settled = key[0];
+        choice[n - base] = uint8_t(settled);
+        byte[n - base] = *bytes;
+        const uint64_t here = settled >> 8;
+        key[1] = std::min(key[1], (here + LiteralBits) << 8 | 1);
+        const int32_t length = int32_t(*found >> 16);
+        if (length >= MinLength) {
+          distance[n - base] = uint16_t(*found);
+          const uint64_t c = (here + MatchBits) << 8;
+          auto relax = [&](int32_t l) {
+            uint64_t beyond = uint64_t((int64_t(length) - l) >> 63);
+            key[l] = std::min(key[l], (c | uint64_t(l)) | beyond);
+          };
+          [&]<int32_t... L>(std::integer_sequence<int32_t, L...>) {
+            (relax(MinLength + L), ...);
+          }(std::make_integer_sequence<int32_t, ShortMax - MinLength + 1>{});
+          if (length >= longLength) key[longLength] = std::min(key[longLength], c | uint64_t(longLength));
+        }
+      }
+      if (n < end) {  // a node where something happens
+        Node(n, Found{int32_t(*found >> 16), int32_t(*found & 0xFFFF)}, *bytes);
+        ++n, ++found, ++bytes;
+      }
+    }
+  }
+
   // After the last node N: writes the path into N.
   void Finish(int64_t n) {
     Settle(n, keys_[size_t(n - keyBase_)]);
@@ -1112,10 +1156,7 @@ uint64_t EncodeOptimal(Source& data, int extraLength, int threads, const StreamS
   ForEachPiece(
       data, threads, [cap](const Piece& piece) { return MatchPiece(piece, cap); },
       [&parser](const Piece& piece, const std::vector<uint32_t>& found) {
-        for (int32_t i = 0; i < piece.count; ++i) {
-          const uint32_t f = found[size_t(i)];
-          parser.Node(piece.node + i, Found{int32_t(f >> 16), int32_t(f & 0xFFFF)}, piece.bytes[size_t(piece.first + i)]);
-        }
+        parser.Nodes(piece.node, found.data(), piece.bytes.get() + piece.first, piece.count);
       });
   parser.Finish(int64_t(data.Size()));
   return writer.Finish();
