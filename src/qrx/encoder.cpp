@@ -38,21 +38,21 @@ inline int32_t LongLength(int extraLength) { return extraLength + 18; }
 // buffer. Positions are indices into the buffer; a slide moves the buffer by
 // a multiple of Reach and tells by how much, so that tables indexed by
 // position modulo Reach keep their meaning once their values are shifted.
-// The content is read from the Source in order, a chunk at a time.
+// The content is read from the Source in order, a chunk at a time. (The
+// ExtraLength scan reads through it; the encoders work on pieces.)
 class Window {
  public:
   static constexpr int32_t Keep = 2 * Reach;    // history kept behind a position
-  static constexpr int32_t DefaultAhead = Reach + 64;
+  static constexpr int32_t Ahead = Reach + 64;  // bytes ensured in front of a position
   static constexpr int32_t Chunk = 1 << 20;
   static constexpr int32_t Slack = 16;  // readable bytes behind the end
 
   // The virtual range [from, to): index i is '0' below Prefix and content
-  // byte i - Prefix from there. `ahead` bytes in front of a position are
+  // byte i - Prefix from there. Ahead bytes in front of a position are
   // ensured by a slide (less only at the end of the range).
-  Window(Source& data, int64_t from, int64_t to, int32_t ahead = DefaultAhead)
+  Window(Source& data, int64_t from, int64_t to)
       : data_(data),
-        ahead_(ahead),
-        buf_(size_t(Keep + Chunk + ahead) + Slack),
+        buf_(size_t(Keep + Chunk + Ahead) + Slack),
         base_(from),
         next_(from),
         to_(to) {
@@ -64,7 +64,7 @@ class Window {
   int64_t Base() const { return base_; }
 
   // True when p needs a slide before `ahead` bytes can be looked at.
-  bool NeedsSlide(int32_t p) const { return p + ahead_ > end_ && next_ < to_; }
+  bool NeedsSlide(int32_t p) const { return p + Ahead > end_ && next_ < to_; }
 
   // Drops history older than Keep behind p and loads more; returns the
   // amount by which every position decreases.
@@ -92,7 +92,6 @@ class Window {
   }
 
   Source& data_;
-  const int32_t ahead_;
   std::vector<uint8_t> buf_;
   int32_t end_ = 0;
   int64_t base_;
@@ -966,45 +965,11 @@ class OptimalParser {
     byte_.reset(new uint8_t[size_t(MostPending) + 1]);
   }
 
-  // Node n, content byte `b` there, with the longest match there; nodes come
-  // in order 0, 1, ...
-  void Node(int64_t n, Found match, uint8_t b) {
-    size_t k = size_t(n - keyBase_);
-    if (k + size_t(long_) >= keys_.size()) {  // keep the keys of n .. n + long - 1 in front
-      std::copy(keys_.begin() + std::ptrdiff_t(k), keys_.begin() + std::ptrdiff_t(k) + long_, keys_.begin());
-      keyBase_ = n;
-      k = 0;
-    }
-    uint64_t* key = keys_.data() + k;
-    key[long_] = Infinite;
-    Settle(n, key[0]);
-    if (n - base_ >= MostPending) Force(n, key);
-    byte_[size_t(n - base_)] = b;
-    const uint64_t here = key[0] >> 8;
-    key[1] = std::min(key[1], (here + LiteralBits) << 8 | 1);
-    if (match.length >= MinLength) {
-      distance_[size_t(n - base_)] = uint16_t(match.distance);
-      // All fifteen short lengths, unrolled and without branches: a length
-      // beyond the match gets a key of all ones, which never wins.
-      const uint64_t c = (here + MatchBits) << 8;
-      const int64_t top = match.length;
-      auto relax = [&](int32_t length) {
-        uint64_t beyond = uint64_t((top - length) >> 63);
-        key[length] = std::min(key[length], (c | uint64_t(length)) | beyond);
-      };
-      [&]<int32_t... L>(std::integer_sequence<int32_t, L...>) {
-        (relax(MinLength + L), ...);
-      }(std::make_integer_sequence<int32_t, ShortMax - MinLength + 1>{});
-      if (match.length >= long_) key[long_] = std::min(key[long_], c | uint64_t(long_));
-    }
-    if (n - base_ >= nextTry_) TryCommit(n);
-  }
-
-  // Nodes n .. n + count - 1, with the longest match at each (length << 16
-  // | distance) and the content byte there. Between the nodes where the
-  // key window wraps, the parse is settled or a commit is tried (each of
-  // which Node handles), the nodes run on locals: every byte stored could
-  // otherwise alias the parser's state.
+  // Nodes n .. n + count - 1 (nodes come in order 0, 1, ...), with the
+  // longest match at each (length << 16 | distance) and the content byte
+  // there. Between the nodes where the key window wraps, the parse is
+  // settled or a commit is tried (each taken by Event), the nodes run on
+  // locals: every byte stored could otherwise alias the parser's state.
   void Nodes(int64_t n, const uint32_t* found, const uint8_t* bytes, int32_t count) {
     const int64_t end = n + count;
     while (n < end) {
@@ -1018,29 +983,12 @@ class OptimalParser {
       for (; n < calm; ++n, ++found, ++bytes) {
         uint64_t* key = keys + (n - keyBase);
         key[longLength] = Infinite;
-        const uint64_t settled = key[0];
-        choice[n - base] = uint8_t(settled);
+        choice[n - base] = uint8_t(key[0]);
         byte[n - base] = *bytes;
-        const uint64_t here = settled >> 8;
-        key[1] = std::min(key[1], (here + LiteralBits) << 8 | 1);
-        const int32_t length = int32_t(*found >> 16);
-        if (length >= MinLength) {
-          distance[n - base] = uint16_t(*found);
-          const uint64_t c = (here + MatchBits) << 8;
-          auto relax = [&](int32_t l) {
-            uint64_t beyond = uint64_t((int64_t(length) - l) >> 63);
-            key[l] = std::min(key[l], (c | uint64_t(l)) | beyond);
-          };
-          [&]<int32_t... L>(std::integer_sequence<int32_t, L...>) {
-            (relax(MinLength + L), ...);
-          }(std::make_integer_sequence<int32_t, ShortMax - MinLength + 1>{});
-          if (length >= longLength) key[longLength] = std::min(key[longLength], c | uint64_t(longLength));
-        }
+        distance[n - base] = uint16_t(*found);
+        Push(key, *found, longLength);
       }
-      if (n < end) {  // a node where something happens
-        Node(n, Found{int32_t(*found >> 16), int32_t(*found & 0xFFFF)}, *bytes);
-        ++n, ++found, ++bytes;
-      }
+      if (n < end) Event(n++, *found++, *bytes++);
     }
   }
 
@@ -1055,6 +1003,45 @@ class OptimalParser {
   static constexpr uint64_t Infinite = std::numeric_limits<uint64_t>::max() / 4;
   static constexpr int64_t FirstTry = 1 << 16;
   static constexpr int64_t MostPending = int64_t(1) << 24;
+
+  // Node n where the key window wraps, the parse is settled or a commit is
+  // tried.
+  void Event(int64_t n, uint32_t found, uint8_t b) {
+    size_t k = size_t(n - keyBase_);
+    if (k + size_t(long_) >= keys_.size()) {  // keep the keys of n .. n + long - 1 in front
+      std::copy(keys_.begin() + std::ptrdiff_t(k), keys_.begin() + std::ptrdiff_t(k) + long_, keys_.begin());
+      keyBase_ = n;
+      k = 0;
+    }
+    uint64_t* key = keys_.data() + k;
+    key[long_] = Infinite;
+    Settle(n, key[0]);
+    if (n - base_ >= MostPending) Force(n, key);
+    byte_[size_t(n - base_)] = b;
+    distance_[size_t(n - base_)] = uint16_t(found);
+    Push(key, found, long_);
+    if (n - base_ >= nextTry_) TryCommit(n);
+  }
+
+  // Pushes the edges out of the node whose key (final) is key[0]: the
+  // literal, and all fifteen short lengths unrolled and without branches (a
+  // length beyond the match gets a key of all ones, which never wins), and
+  // the long length. (Inlined into the node loop, where it is the work.)
+  [[gnu::always_inline]] static void Push(uint64_t* key, uint32_t found, int32_t longLength) {
+    const uint64_t here = key[0] >> 8;
+    key[1] = std::min(key[1], (here + LiteralBits) << 8 | 1);
+    const int32_t length = int32_t(found >> 16);
+    if (length < MinLength) return;
+    const uint64_t c = (here + MatchBits) << 8;
+    auto relax = [&](int32_t l) {
+      uint64_t beyond = uint64_t((int64_t(length) - l) >> 63);
+      key[l] = std::min(key[l], (c | uint64_t(l)) | beyond);
+    };
+    [&]<int32_t... L>(std::integer_sequence<int32_t, L...>) {
+      (relax(MinLength + L), ...);
+    }(std::make_integer_sequence<int32_t, ShortMax - MinLength + 1>{});
+    if (length >= longLength) key[longLength] = std::min(key[longLength], c | uint64_t(longLength));
+  }
 
   // Node n's cost is final: keeps the length of its last edge.
   void Settle(int64_t n, uint64_t key) {
