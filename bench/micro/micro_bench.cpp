@@ -25,8 +25,8 @@
 
 #include "decode/crc32.h"
 #include "lean_platform.h"
-#include "qrx/container_writer.h"
-#include "qrx/encoder.h"
+#include "archive/container_writer.h"
+#include "encode/encoder.h"
 
 namespace {
 

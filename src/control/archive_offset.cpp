@@ -1,4 +1,4 @@
-#include "archive_offset.h"
+#include "control/archive_offset.h"
 
 // The build seals the stub by writing its final size into Value.
 extern "C" {

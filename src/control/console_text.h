@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "../platform/platform.h"
-#include "../platform/text_file.h"
+#include "platform/platform.h"
+#include "platform/portable/text_file.h"
 
 template <unsigned N>
 inline void Say(const char (&text)[N]) {

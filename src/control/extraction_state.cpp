@@ -1,4 +1,4 @@
-#include "extraction_state.h"
+#include "control/extraction_state.h"
 
 ExtractionState State;
 

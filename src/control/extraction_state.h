@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "../platform/platform.h"
-#include "../platform/text_file.h"
+#include "platform/platform.h"
+#include "platform/portable/text_file.h"
 
 enum : int16_t { BlockSize = 1000 };
 enum : int32_t {

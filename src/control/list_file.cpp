@@ -1,6 +1,6 @@
-#include "list_file.h"
+#include "control/list_file.h"
 
-#include "extraction_state.h"
+#include "control/extraction_state.h"
 
 const char ListFileName[] = "qrx3tmp.$$$";
 

@@ -1,10 +1,10 @@
-#include "startup.h"
+#include "control/startup.h"
 
-#include "../decode/window_decoder.h"
-#include "archive_offset.h"
-#include "console_text.h"
-#include "extraction_state.h"
-#include "list_file.h"
+#include "decode/window_decoder.h"
+#include "control/archive_offset.h"
+#include "control/console_text.h"
+#include "control/extraction_state.h"
+#include "control/list_file.h"
 
 namespace {
 

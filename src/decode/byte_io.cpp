@@ -1,7 +1,7 @@
-#include "byte_io.h"
+#include "decode/byte_io.h"
 
-#include "../control/extraction_state.h"
-#include "copy_run.h"
+#include "control/extraction_state.h"
+#include "decode/copy_run.h"
 
 uint8_t ReadInByte() {
   if (State.InPos == 0 || State.InPos == BlockSize) {

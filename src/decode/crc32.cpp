@@ -1,4 +1,4 @@
-#include "crc32.h"
+#include "decode/crc32.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "progress.h"
+#include "decode/progress.h"
 
-#include "../control/extraction_state.h"
+#include "control/extraction_state.h"
 
 static_assert(__LDBL_MANT_DIG__ == 64, "the percentage needs 80-bit extended long double (64-bit mantissa)");
 

@@ -28,13 +28,13 @@
 // so literals and matches take the same path without a branch between them.
 // The bytes such a move leaves past the newest byte are put back from
 // Stale, a copy of what the window holds there.
-#include "window_decoder.h"
+#include "decode/window_decoder.h"
 
-#include "../control/extraction_state.h"
-#include "../output/entry_lifecycle.h"
-#include "byte_io.h"
-#include "crc32.h"
-#include "progress.h"
+#include "control/extraction_state.h"
+#include "output/entry_lifecycle.h"
+#include "decode/byte_io.h"
+#include "decode/crc32.h"
+#include "decode/progress.h"
 
 namespace {
 

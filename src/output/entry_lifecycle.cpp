@@ -1,9 +1,9 @@
-#include "entry_lifecycle.h"
+#include "output/entry_lifecycle.h"
 
-#include "../control/console_text.h"
-#include "../control/list_file.h"
-#include "../decode/crc32.h"
-#include "run_summary.h"
+#include "control/console_text.h"
+#include "control/list_file.h"
+#include "decode/crc32.h"
+#include "output/run_summary.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "../control/extraction_state.h"
+#include "control/extraction_state.h"
 
 enum : int { StatusColumn = 20, LongNameLength = 15 };
 

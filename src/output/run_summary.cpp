@@ -1,8 +1,8 @@
-#include "run_summary.h"
+#include "output/run_summary.h"
 
-#include "../control/console_text.h"
-#include "../control/extraction_state.h"
-#include "../control/list_file.h"
+#include "control/console_text.h"
+#include "control/extraction_state.h"
+#include "control/list_file.h"
 
 void RunSummary() {
   if (State.ErrorCount == 0) {

@@ -11,7 +11,7 @@
 
 #include "control/extraction_state.h"
 #include "memory_platform.h"
-#include "qrx/container_writer.h"
+#include "archive/container_writer.h"
 
 namespace qrxtest {
 

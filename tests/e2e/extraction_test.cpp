@@ -9,8 +9,8 @@
 #include <cctype>
 
 #include "harness.h"
-#include "qrx/container_writer.h"
-#include "qrx/encoder.h"
+#include "archive/container_writer.h"
+#include "encode/encoder.h"
 
 namespace qrx::e2e {
 namespace {

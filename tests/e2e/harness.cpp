@@ -1,6 +1,6 @@
 #include "harness.h"
 
-#include "qrx/container_writer.h"
+#include "archive/container_writer.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -11,8 +11,8 @@
 
 #include "decode/crc32.h"
 #include "harness.h"
-#include "qrx/container_writer.h"
-#include "qrx/encoder.h"
+#include "archive/container_writer.h"
+#include "encode/encoder.h"
 
 namespace qrx::e2e {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "harness.h"
-#include "qrx/container_writer.h"
+#include "archive/container_writer.h"
 
 namespace qrx::e2e {
 namespace {

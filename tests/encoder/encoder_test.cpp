@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "memory_platform.h"
-#include "qrx/container_writer.h"
-#include "qrx/encoder.h"
+#include "archive/container_writer.h"
+#include "encode/encoder.h"
 #include "reference_decoder.h"
 
 namespace qrxtest {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "fuzz_checks.h"
-#include "qrx/container_writer.h"
+#include "archive/container_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 
 #include "fuzz_checks.h"
 #include "memory_platform.h"
-#include "qrx/container_writer.h"
-#include "qrx/encoder.h"
+#include "archive/container_writer.h"
+#include "encode/encoder.h"
 
 namespace qrxfuzz {
 

@@ -5,8 +5,8 @@
 
 #include "decode/crc32.h"
 #include "fuzz_checks.h"
-#include "qrx/container_writer.h"
-#include "qrx/encoder.h"
+#include "archive/container_writer.h"
+#include "encode/encoder.h"
 
 namespace qrxfuzz {
 namespace {

@@ -18,7 +18,7 @@
 #include "control/list_file.h"
 #include "fuzz_checks.h"
 #include "memory_platform.h"
-#include "platform/text_file.h"
+#include "platform/portable/text_file.h"
 
 namespace qrxfuzz {
 namespace {

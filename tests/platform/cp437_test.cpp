@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "platform/platform_linux.h"
+#include "platform/portable/cp437.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/error_table.h"
+#include "platform/posix/error_table.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

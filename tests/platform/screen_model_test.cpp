@@ -1,4 +1,4 @@
-#include "platform/screen_model.h"
+#include "platform/portable/screen_model.h"
 
 #include <gtest/gtest.h>
 

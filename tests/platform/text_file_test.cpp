@@ -1,6 +1,6 @@
 // The text-file reader and writer over the real Linux file services, in a
 // temporary directory.
-#include "platform/text_file.h"
+#include "platform/portable/text_file.h"
 
 #include <gtest/gtest.h>
 

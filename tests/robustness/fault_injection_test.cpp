@@ -16,8 +16,8 @@
 
 #include "control/list_file.h"
 #include "memory_platform.h"
-#include "qrx/container_writer.h"
-#include "qrx/encoder.h"
+#include "archive/container_writer.h"
+#include "encode/encoder.h"
 
 namespace qrxtest {
 namespace {

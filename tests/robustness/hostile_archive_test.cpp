@@ -11,7 +11,7 @@
 #include "control/list_file.h"
 #include "decode/crc32.h"
 #include "memory_platform.h"
-#include "qrx/container_writer.h"
+#include "archive/container_writer.h"
 #include "stream_model.h"
 
 namespace qrxtest {

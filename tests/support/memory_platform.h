@@ -55,7 +55,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/screen_model.h"
+#include "platform/portable/screen_model.h"
 
 namespace qrxtest {
 

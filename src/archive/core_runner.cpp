@@ -1,0 +1,304 @@
+// The archiver's body of the platform seam (platform/platform.h), the third
+// beside the Linux stub's (platform/linux/) and the tests' in-memory one
+// (tests/support/memory_platform): the core runs on it unchanged. Files
+// pass to the POSIX services (platform/posix/), except the entry list file,
+// which is kept in memory, and, for `test`, every output, which goes
+// nowhere. The screen is a model whose rows go to standard output.
+#include "archive/core_runner.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/archive_offset.h"
+#include "control/extraction_state.h"
+#include "control/list_file.h"
+#include "control/startup.h"
+#include "platform/platform.h"
+#include "platform/portable/screen_model.h"
+#include "platform/posix/posix_files.h"
+
+namespace qrx {
+namespace {
+
+// ---- What the run is ----------------------------------------------------------
+
+CoreRun g_run;
+std::string g_archivePath;
+
+// ---- Files: the entry list in memory, `test` writing into nothing ---------------
+
+enum : int32_t { ListHandle = -2, SinkHandle = -3 };
+
+std::vector<uint8_t> g_list;   // the entry list file's bytes
+uint32_t g_listPos = 0;
+bool g_listExists = false;
+
+bool IsList(const char* name) { return std::strcmp(name, ListFileName) == 0; }
+bool Testing() { return g_run.mode == RunMode::Test; }
+
+void OpenAs(PlatformFile* file, int32_t handle) {
+  file->Handle = handle;
+  file->Open = 1;
+}
+
+// ---- The screen: rows to standard output once complete ------------------------
+
+ScreenModel g_screen;
+bool g_started = false;        // the start key has been given: the banner is behind
+bool g_partialShown = false;   // the current row was shown before it was complete
+
+std::string RowText(int row) {
+  std::string text;
+  for (int x = 0; x < g_screen.Columns; ++x) {
+    uint8_t c = g_screen.Cells[row - 1][x].Char;
+    text.push_back(c < 0x20 || c == 0x7F ? '?' : char(c));
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// A live view of the row being decoded, on standard error when that is a
+// terminal: the percentage the core writes there, at most ten times a second.
+bool g_progressShown = false;
+std::chrono::steady_clock::time_point g_lastProgress;
+
+void ClearProgress() {
+  if (!g_progressShown) return;
+  std::fputs("\r\x1b[K", stderr);
+  g_progressShown = false;
+}
+
+void ShowProgress() {
+  static const bool terminal = isatty(STDERR_FILENO);
+  auto now = std::chrono::steady_clock::now();
+  if (!terminal || !g_started || now - g_lastProgress < std::chrono::milliseconds(100)) return;
+  g_lastProgress = now;
+  std::string text = RowText(g_screen.Y);
+  std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+  std::fflush(stderr);
+  g_progressShown = true;
+}
+
+void EmitRow(int row, bool complete) {
+  if (!g_started) return;
+  ClearProgress();
+  std::string text = RowText(row);
+  if (g_partialShown) std::fputc('\r', stdout);
+  std::fputs(text.c_str(), stdout);
+  if (complete) std::fputc('\n', stdout);
+  g_partialShown = !complete;
+  std::fflush(stdout);
+}
+
+void AfterEffect(ScreenEffect effect, int rowBefore) {
+  if (effect.Wrapped || effect.Scrolled || g_screen.Y != rowBefore)
+    EmitRow(effect.Scrolled ? g_screen.Rows - 1 : rowBefore, true);
+}
+
+void Finish() {
+  ClearProgress();
+  if (g_partialShown) std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+const char* ErrorMeaning(int error) {
+  switch (error) {
+    case ErrFileNotFound: return "file not found";
+    case ErrPathNotFound: return "path not found";
+    case ErrTooManyOpenFiles: return "too many open files";
+    case ErrAccessDenied: return "access denied";
+    case ErrDiskReadError: return "the archive ends before its directory does";
+    case ErrDiskWriteError: return "disk full";
+    case ErrInvalidNumericFormat: return "the entry list is damaged";
+    case ErrDiskWriteProtected: return "the disk is write-protected";
+    default: return "the operation failed";
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void RunCoreAndExit(const CoreRun& run) {
+  g_run = run;
+  g_archivePath = run.archive.string();
+  for (int i = 0; i < 4; ++i) QrxArchiveOffset.Value[i] = uint8_t(run.offset >> (8 * i));
+  ResetState();
+  StubMain();
+}
+
+}  // namespace qrx
+
+using namespace qrx;
+
+// ---- Process ------------------------------------------------------------------------
+
+const char* OwnExecutablePath() { return g_archivePath.c_str(); }
+
+void Halt(int exitCode) {
+  Finish();
+  std::exit(exitCode);
+}
+
+void RunError(int errorNumber, uintptr_t) {
+  PosixRemoveUnfinished();  // no partly written entry stays behind
+  Finish();
+  std::fprintf(stderr, "qrx: error %d: %s\n", errorNumber, ErrorMeaning(errorNumber));
+  std::exit(errorNumber);
+}
+
+__attribute__((noinline)) void IoCheck(int error) {
+  if (error != ErrNone) RunError(error, uintptr_t(__builtin_return_address(0)));
+}
+
+// ---- Console and keyboard ---------------------------------------------------------------
+
+void ConsoleInit() { ScreenReset(&g_screen, 80, 25, 1, 1, ColourLightGrey); }
+
+int ConsoleWrite(const uint8_t* text, uint16_t length) {
+  for (uint16_t i = 0; i < length; ++i) {
+    int row = g_screen.Y;
+    AfterEffect(ScreenPut(&g_screen, text[i]), row);
+  }
+  return ErrNone;
+}
+
+int ConsoleLineEnd() {
+  int row = g_screen.Y;
+  ScreenEffect effect = ScreenLineEnd(&g_screen);
+  EmitRow(effect.Scrolled ? g_screen.Rows - 1 : row, true);
+  return ErrNone;
+}
+
+int ConsoleGotoXY(int column, int row) {
+  ScreenGoto(&g_screen, column, row);
+  return ErrNone;
+}
+int ConsoleWhereX() { return g_screen.X; }
+int ConsoleWhereY() { return g_screen.Y; }
+int ConsoleClearEol() {
+  ScreenClearEol(&g_screen);
+  ShowProgress();  // the progress refresh ends with this
+  return ErrNone;
+}
+int ConsoleTextColor(uint8_t colour) {
+  g_screen.Colour = colour;
+  return ErrNone;
+}
+
+int KeyRead(uint8_t* key) {
+  if (!g_started) {  // the start prompt
+    g_started = true;
+    *key = '\r';
+    return ErrNone;
+  }
+  switch (g_run.overwrite) {
+    case Overwrite::Always: *key = 'a'; return ErrNone;
+    case Overwrite::Never: *key = 'n'; return ErrNone;
+    case Overwrite::Ask: break;
+  }
+  EmitRow(g_screen.Y, false);  // the question
+  int c = std::getchar();
+  if (c == EOF) return ErrDiskReadError;
+  *key = uint8_t(c);
+  return ErrNone;
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+int FileOpenRead(PlatformFile* file, const char* name) {
+  if (IsList(name)) {
+    if (!g_listExists) return ErrFileNotFound;
+    g_listPos = 0;
+    OpenAs(file, ListHandle);
+    return ErrNone;
+  }
+  return PosixOpenRead(file, name);
+}
+
+int FileCreate(PlatformFile* file, const char* name) {
+  if (!IsList(name)) return ErrAccessDenied;  // the core replaces nothing else by name
+  g_list.clear();
+  g_listPos = 0;
+  g_listExists = true;
+  OpenAs(file, ListHandle);
+  return ErrNone;
+}
+
+int FileCreateNew(PlatformFile* file, const char* name) {
+  if (!Testing()) return PosixCreateNew(file, name);
+  file->TempName[0] = 0;
+  OpenAs(file, SinkHandle);
+  return ErrNone;
+}
+
+int FileCreateTemp(PlatformFile* file) {
+  if (Testing()) {
+    std::strcpy(file->TempName, "qrx-test.tmp");
+    OpenAs(file, SinkHandle);
+    return ErrNone;
+  }
+  return PosixCreateTemp(file);
+}
+
+int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
+  if (file->Open && file->Handle == ListHandle) {
+    size_t n = std::min<size_t>(count, g_list.size() - g_listPos);
+    std::memcpy(buffer, g_list.data() + g_listPos, n);
+    g_listPos += uint32_t(n);
+    *got = uint16_t(n);
+    return ErrNone;
+  }
+  return PosixRead(file, buffer, count, got);
+}
+
+int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
+  if (file->Open && file->Handle == SinkHandle) return ErrNone;
+  if (file->Open && file->Handle == ListHandle) {
+    const uint8_t* b = static_cast<const uint8_t*>(buffer);
+    g_list.insert(g_list.end(), b, b + count);
+    return ErrNone;
+  }
+  return PosixWrite(file, buffer, count);
+}
+
+int FileSeek(PlatformFile* file, uint32_t position) { return PosixSeek(file, position); }
+
+int FileClose(PlatformFile* file) {
+  if (file->Open && file->Handle < -1) {
+    file->Open = 0;
+    return ErrNone;
+  }
+  return PosixClose(file);
+}
+
+int FileSetTime(PlatformFile* file, uint32_t dosDateTime) {
+  if (file->Open && file->Handle == SinkHandle) return ErrNone;
+  return PosixSetTime(file, dosDateTime);
+}
+
+int FileSetAttr(const char* name, uint16_t attributes) {
+  return Testing() ? int(ErrNone) : PosixSetAttr(name, attributes);
+}
+
+int FileErase(const char* name) {
+  if (IsList(name)) {
+    g_listExists = false;
+    g_list.clear();
+    return ErrNone;
+  }
+  return Testing() ? int(ErrNone) : PosixErase(name);
+}
+
+int FileRename(const char* from, const char* to) {
+  return Testing() ? int(ErrNone) : PosixRename(from, to);
+}
+
+NameKind FileNameKind(const char* name, const PlatformFile* self) {
+  return Testing() ? NameAbsent : PosixNameKind(name, self);
+}

@@ -1,0 +1,24 @@
+// What the parts of the Linux body of the platform share among themselves
+// (not part of the core's interface).
+#ifndef QRX_PLATFORM_LINUX_LINUX_BODY_H
+#define QRX_PLATFORM_LINUX_LINUX_BODY_H
+
+#include <stdint.h>
+
+// Puts the console back the way ConsoleInit found it: collected output
+// sent, colours reset, cursor
+// shown, terminal modes restored; without a terminal, the row under the
+// cursor is written out. Does its work once, however often it is called.
+// Async-signal-safe: every end of the run goes through here, the signal
+// handlers included.
+void ConsoleRestore();
+
+// Sends the console output collected so far (see console.cpp), as
+// the run-time error report does before it writes. Async-signal-safe.
+void ConsoleFlush();
+
+// Installs the signal handlers that restore the console.
+// ConsoleInit calls it before it changes anything on the terminal.
+void InstallEndHandlers();
+
+#endif

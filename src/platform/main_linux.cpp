@@ -1,3 +1,0 @@
-#include "../control/startup.h"
-
-int main() { StubMain(); }

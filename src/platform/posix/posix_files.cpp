@@ -1,0 +1,287 @@
+// The file services on POSIX descriptors (posix_files.h). Names are used
+// exactly as given, relative to the current directory.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>  // rename
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/posix/posix_files.h"
+
+#include "platform/posix/error_table.h"
+
+namespace {
+
+enum : int { CreateAttempts = 8, TempAttempts = 100 };
+
+int LastError() { return ErrorFromErrno(errno); }
+
+void SetOpen(PlatformFile* file, int fd) {
+  file->Handle = fd;
+  file->Open = 1;
+}
+
+// A new file, made exclusively and never through a link. The kernel leaves
+// out of 0666 what the umask forbids. (No O_CLOEXEC: nothing here ever
+// starts another program, and it costs a system call per file.)
+int CreateExclusive(const char* name) { return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); }
+
+// The umask, read once: reading it means setting it, twice.
+mode_t Umask() {
+  static mode_t mask = mode_t(-1);
+  if (mask == mode_t(-1)) {
+    mask = umask(0);
+    umask(mask);
+  }
+  return mask;
+}
+
+// Six characters of a temporary name: a counter mixed with a seed from the
+// system's random source (or, should that fail, the process number).
+// O_EXCL settles who owns a name.
+uint32_t NextRandom() {
+  static uint32_t seed, counter;
+  static bool seeded;
+  if (!seeded) {
+    seeded = true;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != ssize_t(sizeof seed)) seed = uint32_t(getpid()) * 0x9E3779B9u;
+  }
+  uint32_t x = seed ^ ++counter * 0x85EBCA6Bu;
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  return x ^ x >> 16;
+}
+
+// Small reads (a directory's fields, a few bytes each) are served from a
+// block read ahead for the file that made them; a larger read (a stream
+// block) takes what is left of that block and the rest straight from the
+// file. The block serves one file at a time and is never taken from a
+// file that still has bytes in it. Either way a read returns the bytes,
+// and as many, as one plain read of the file would.
+enum : uint16_t { SmallRead = 64 };
+
+struct ReadAhead {
+  const PlatformFile* Owner;  // nullptr: nothing held
+  uint16_t Pos, End;          // Bytes[Pos, End) not handed out yet
+  uint8_t Bytes[4096];
+};
+ReadAhead g_ahead;
+
+// The file made by PosixCreateNew or PosixCreateTemp while it is open, so
+// that an abnormal end can remove it (PosixRemoveUnfinished).
+struct Writing {
+  volatile bool Active;
+  bool Closed;  // closed since, unchanged: its mode is what creation gave it
+  int Handle;
+  char Name[256];
+};
+Writing g_writing;
+
+void NoteWriting(int fd, const char* name) {
+  const size_t length = __builtin_strlen(name);
+  g_writing.Active = false;  // never a half-copied name
+  g_writing.Closed = false;
+  if (length >= sizeof g_writing.Name) return;  // (no such name comes here)
+  __builtin_memcpy(g_writing.Name, name, length + 1);
+  g_writing.Handle = fd;
+  g_writing.Active = true;
+}
+
+// One read, repeated only when a signal interrupted it.
+bool ReadOnce(int fd, uint8_t* buffer, size_t count, ssize_t* n) {
+  do *n = read(fd, buffer, count);
+  while (*n < 0 && errno == EINTR);
+  return *n >= 0;
+}
+
+}  // namespace
+
+int PosixOpenRead(PlatformFile* file, const char* name) {
+  const int fd = open(name, O_RDONLY);
+  if (fd < 0) return LastError();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a directory opens, but is no file
+    close(fd);
+    return ErrAccessDenied;
+  }
+  SetOpen(file, fd);
+  return ErrNone;
+}
+
+int PosixCreate(PlatformFile* file, const char* name) {
+  // Created exclusively; whatever stands under the name is removed first,
+  // so that a link (symbolic or hard) is replaced, never written through.
+  // A directory refuses (EISDIR).
+  for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+    const int fd = CreateExclusive(name);
+    if (fd >= 0) {
+      SetOpen(file, fd);
+      return ErrNone;
+    }
+    if (errno != EEXIST) return LastError();
+    if (unlink(name) != 0 && errno != ENOENT) return LastError();
+  }
+  return ErrAccessDenied;
+}
+
+int PosixCreateNew(PlatformFile* file, const char* name) {
+  const int fd = CreateExclusive(name);
+  if (fd < 0) return LastError();
+  SetOpen(file, fd);
+  file->TempName[0] = 0;
+  NoteWriting(fd, name);
+  return ErrNone;
+}
+
+int PosixCreateTemp(PlatformFile* file) {
+  static const char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  char name[] = "qrx-XXXXXX.tmp";
+  static_assert(sizeof name <= sizeof file->TempName, "temporary name too long");
+  for (int attempt = 0; attempt < TempAttempts; ++attempt) {
+    uint32_t r = NextRandom();
+    for (int i = 4; i < 10; ++i, r /= 36) name[i] = Digits[r % 36];
+    const int fd = CreateExclusive(name);
+    if (fd >= 0) {
+      __builtin_memcpy(file->TempName, name, sizeof name);
+      SetOpen(file, fd);
+      NoteWriting(fd, name);
+      return ErrNone;
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return ErrAccessDenied;
+}
+
+int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
+  *got = 0;
+  if (!file->Open) return ErrFileNotOpen;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (g_ahead.Owner == file && g_ahead.Pos < g_ahead.End) {
+    const uint16_t n = count < g_ahead.End - g_ahead.Pos ? count : uint16_t(g_ahead.End - g_ahead.Pos);
+    __builtin_memcpy(out, g_ahead.Bytes + g_ahead.Pos, n);
+    g_ahead.Pos = uint16_t(g_ahead.Pos + n);
+    *got = n;
+    if (n == count) return ErrNone;
+    out += n;
+    count = uint16_t(count - n);
+  } else if (count < SmallRead && (g_ahead.Owner == nullptr || g_ahead.Owner == file || g_ahead.Pos == g_ahead.End)) {
+    ssize_t n;
+    if (!ReadOnce(file->Handle, g_ahead.Bytes, sizeof g_ahead.Bytes, &n)) return LastError();
+    g_ahead.Owner = file;
+    g_ahead.End = uint16_t(n);
+    g_ahead.Pos = n < count ? uint16_t(n) : count;
+    __builtin_memcpy(out, g_ahead.Bytes, g_ahead.Pos);
+    *got = g_ahead.Pos;
+    return ErrNone;
+  }
+  ssize_t n;
+  if (!ReadOnce(file->Handle, out, count, &n)) return LastError();
+  *got = uint16_t(*got + n);
+  return ErrNone;
+}
+
+int PosixWrite(PlatformFile* file, const void* buffer, uint16_t count) {
+  if (!file->Open) return ErrFileNotOpen;
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const ssize_t n = write(file->Handle, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count = uint16_t(count - n);
+    } else if (n == 0) {
+      return ErrDiskWriteError;
+    } else if (errno != EINTR) {
+      return LastError();
+    }
+  }
+  return ErrNone;
+}
+
+int PosixSeek(PlatformFile* file, uint32_t position) {
+  if (!file->Open) return ErrFileNotOpen;
+  if (g_ahead.Owner == file) g_ahead.Owner = nullptr;
+  return lseek(file->Handle, off_t(position), SEEK_SET) < 0 ? LastError() : ErrNone;
+}
+
+int PosixClose(PlatformFile* file) {
+  if (!file->Open) return ErrFileNotOpen;
+  if (g_ahead.Owner == file) g_ahead.Owner = nullptr;
+  if (g_writing.Active && file->Handle == g_writing.Handle) {
+    g_writing.Active = false;
+    g_writing.Closed = true;
+  }
+  file->Open = 0;
+  // After EINTR the descriptor is gone all the same (Linux): no retry.
+  if (close(file->Handle) != 0 && errno != EINTR) return LastError();
+  return ErrNone;
+}
+
+void PosixRemoveUnfinished() {
+  if (g_writing.Active) unlink(g_writing.Name);
+  g_writing.Active = false;
+}
+
+int PosixSetTime(PlatformFile* file, uint32_t dosDateTime) {
+  if (!file->Open) return ErrFileNotOpen;
+  const unsigned time = dosDateTime & 0xFFFFu, date = dosDateTime >> 16;
+  struct tm local = {};
+  local.tm_sec = int(time & 31) * 2;
+  local.tm_min = int(time >> 5 & 63);
+  local.tm_hour = int(time >> 11);
+  local.tm_mday = int(date & 31);
+  local.tm_mon = int(date >> 5 & 15) - 1;
+  local.tm_year = int(date >> 9) + 80;
+  local.tm_isdst = -1;  // whatever the rules of the day say
+  const time_t seconds = mktime(&local);
+  if (seconds == time_t(-1)) return ErrHardwareFailure;
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  return futimens(file->Handle, times) != 0 ? LastError() : ErrNone;
+}
+
+int PosixSetAttr(const char* name, uint16_t attributes) {
+  // Only the read-only bit (0x01) means something here: it takes every
+  // write permission away; without it the owner may write (and the others
+  // as the umask allows). Hidden (0x02), system (0x04) and archive (0x20)
+  // have no counterpart on Linux and are left alone.
+  // A file just made and closed here has mode 0666 less the umask, which
+  // lets the owner write unless the umask forbids it: nothing to change.
+  if (!(attributes & 0x01) && g_writing.Closed && !(Umask() & S_IWUSR) && __builtin_strcmp(name, g_writing.Name) == 0)
+    return ErrNone;
+  g_writing.Closed = false;  // the mode may change now
+  struct stat st;
+  if (lstat(name, &st) != 0) return LastError();
+  if (S_ISLNK(st.st_mode)) return ErrAccessDenied;  // never change a link's target
+  const mode_t was = st.st_mode & 07777;
+  const mode_t mode = attributes & 0x01 ? was & ~mode_t(0222) : was | S_IWUSR | (0222 & ~Umask());
+  if (mode == was) return ErrNone;
+  return chmod(name, mode) != 0 ? LastError() : ErrNone;
+}
+
+int PosixErase(const char* name) {
+  g_writing.Closed = false;
+  return unlink(name) != 0 ? LastError() : ErrNone;
+}
+
+int PosixRename(const char* from, const char* to) {
+  g_writing.Closed = false;
+  return rename(from, to) != 0 ? LastError() : ErrNone;
+}
+
+NameKind PosixNameKind(const char* name, const PlatformFile* self) {
+  struct stat st;
+  if (lstat(name, &st) != 0) return errno == ENOENT ? NameAbsent : NamePlain;
+  if (S_ISDIR(st.st_mode)) return NameDirectory;
+  struct stat own;
+  if (self != nullptr && self->Open && fstat(self->Handle, &own) == 0) {
+    if (st.st_dev == own.st_dev && st.st_ino == own.st_ino) return NameSelf;
+    struct stat target;
+    if (S_ISLNK(st.st_mode) && stat(name, &target) == 0 && target.st_dev == own.st_dev &&
+        target.st_ino == own.st_ino)
+      return NameSelf;
+  }
+  return NamePlain;
+}

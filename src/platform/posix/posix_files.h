@@ -1,0 +1,35 @@
+// The file services on POSIX descriptors, under names of their own: the
+// Linux stub's body answers platform.h's file calls with them, and the
+// archiver's body (archive/core_runner.cpp) puts its own services in front
+// of them (the entry list kept in memory, `test` writing nothing) and
+// passes everything else on. Each function keeps the contract of the
+// platform.h call of the same name without the prefix (PosixOpenRead is
+// FileOpenRead, ...): names relative to the current directory, used exactly
+// as given, error numbers of platform.h.
+#ifndef QRX_PLATFORM_POSIX_POSIX_FILES_H
+#define QRX_PLATFORM_POSIX_POSIX_FILES_H
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+int PosixOpenRead(PlatformFile* file, const char* name);
+int PosixCreate(PlatformFile* file, const char* name);
+int PosixCreateNew(PlatformFile* file, const char* name);
+int PosixCreateTemp(PlatformFile* file);
+int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got);
+int PosixWrite(PlatformFile* file, const void* buffer, uint16_t count);
+int PosixSeek(PlatformFile* file, uint32_t position);
+int PosixClose(PlatformFile* file);
+int PosixSetTime(PlatformFile* file, uint32_t dosDateTime);
+int PosixSetAttr(const char* name, uint16_t attributes);
+int PosixErase(const char* name);
+int PosixRename(const char* from, const char* to);
+NameKind PosixNameKind(const char* name, const PlatformFile* self);
+
+// Removes the file that PosixCreateNew or PosixCreateTemp made and that is
+// still open: a run that ends abnormally (a run-time error, a signal) leaves
+// no partly written file behind. Async-signal-safe.
+void PosixRemoveUnfinished();
+
+#endif

@@ -1,0 +1,650 @@
+// qrx: makes, lists, tests and extracts QRX self-extracting archives.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "archive/container_writer.h"
+#include "archive/core_runner.h"
+#include "decode/crc32.h"
+#include "archive/dos_time.h"
+#include "encode/encoder.h"
+
+namespace fs = std::filesystem;
+using namespace qrx;
+
+namespace {
+
+enum Exit { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+
+const char Usage[] =
+    "usage: qrx COMMAND [OPTIONS] ...\n"
+    "\n"
+    "commands:\n"
+    "  create   make a self-extracting archive (or a bare container) from files\n"
+    "  list     show the entries of an archive\n"
+    "  test     decode an archive and check every CRC-32, writing nothing\n"
+    "  extract  extract an archive's files into a folder\n"
+    "\n"
+    "'qrx COMMAND --help' describes a command.\n";
+
+const char CreateHelp[] =
+    "usage: qrx create [-o OUT] [--level fast|normal|best] [--threads N] [--container]\n"
+    "                  [--stub PATH] FILE...\n"
+    "\n"
+    "Makes OUT (default: archive.sfx, or archive.qrx with --container): the extractor stub\n"
+    "followed by a container holding FILE... in the order given, marked executable.\n"
+    "  -o OUT          the file to write; written whole to a temporary file, then renamed\n"
+    "  --level L       fast, normal (the default) or best (smallest)\n"
+    "  --threads N     compress with N threads, 1 to 64 (default: one per processor, up to\n"
+    "                  16); the archive is the same whatever N is\n"
+    "  --container     write the bare container, without the stub\n"
+    "  --stub PATH     the stub to use (default: qrxsfx beside qrx)\n"
+    "The files are read as the archive is written, with a progress bar on standard error\n"
+    "when that is a terminal; a file that changes size meanwhile fails the run.\n"
+    "Each entry is named by its file's base name; the format has no folders. Refused, with\n"
+    "nothing written: folders, unreadable files, names the extractor would not create (empty,\n"
+    "'.', '..', names with '\\', ':' or a line feed), names over 255 bytes, two entries of one\n"
+    "name, files of 2 GiB or more, more than 65535 files.\n";
+
+const char ListHelp[] =
+    "usage: qrx list [--offset N] ARCHIVE\n"
+    "\n"
+    "Shows each entry of ARCHIVE (a self-extracting file or a bare container): size, date and\n"
+    "time, attributes, CRC-32 and name, then a total line.\n"
+    "  --offset N      the container starts at byte N (default: found from the stub)\n";
+
+const char TestHelp[] =
+    "usage: qrx test [--offset N] ARCHIVE\n"
+    "\n"
+    "Decodes every entry of ARCHIVE and checks its CRC-32, writing no file. Exit status 0\n"
+    "only when every entry is intact.\n"
+    "  --offset N      the container starts at byte N (default: found from the stub)\n";
+
+const char ExtractHelp[] =
+    "usage: qrx extract [--offset N] [-C DIR] [--overwrite ask|always|never] ARCHIVE\n"
+    "\n"
+    "Extracts the entries of ARCHIVE into DIR (default: the current folder), as the\n"
+    "self-extractor does: a damaged entry leaves no file and never replaces one.\n"
+    "  -C DIR          extract into DIR, which must exist\n"
+    "  --overwrite P   ask (the default; answer y, n or a), always, or never\n"
+    "  --offset N      the container starts at byte N (default: found from the stub)\n";
+
+[[noreturn]] void Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "qrx: %s\n", message.c_str());
+  std::exit(code);
+}
+
+[[noreturn]] void UsageError(const std::string& message, const char* help) {
+  std::fprintf(stderr, "qrx: %s\n\n%s", message.c_str(), help);
+  std::exit(ExitUsage);
+}
+
+struct Args {
+  std::vector<std::string> items;
+  size_t next = 0;
+  bool More() const { return next < items.size(); }
+  std::string Take() { return items[next++]; }
+  std::string Value(const std::string& option, const char* help) {
+    if (!More()) UsageError(option + " needs a value", help);
+    return Take();
+  }
+};
+
+uint32_t ParseOffset(const std::string& text, const char* help) {
+  uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) UsageError("bad offset '" + text + "'", help);
+  return value;
+}
+
+int ParseThreads(const std::string& text, const char* help) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 64)
+    UsageError("bad thread count '" + text + "' (1 to 64)", help);
+  return value;
+}
+
+std::string Printable(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) out.push_back(c < 0x20 || c == 0x7F ? '?' : char(c));
+  return out;
+}
+
+// ---- create ---------------------------------------------------------------------------
+
+// Why the extractor would refuse the name, or nothing.
+std::optional<std::string> NameProblem(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return "is not a file name the extractor can create";
+  if (name.size() > 255) return "has a name longer than 255 bytes";
+  std::string lower = name;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "qrx3tmp.$$$") return "has the name of the extractor's own entry list file";
+  for (char c : name)
+    if (c == '\\' || c == ':' || c == '\n' || c == '\0')
+      return "has a name with '\\', ':' or a line feed, which the extractor would not create";
+  return std::nullopt;
+}
+
+fs::path DefaultStub() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path beside = self.parent_path() / "qrxsfx";
+    if (fs::exists(beside)) return beside;
+  }
+  return {};
+}
+
+// The files to archive, back to back in the order given, read straight from
+// disk with each file open only while it is read. Sizes are those seen
+// when the files were checked: a file that has another size when it is
+// read, or that ends early or goes on past it, "changed while it was read".
+//
+// Read in order (the encoder's one pass), every byte is read once, front to
+// back: the CRC-32 of each file is computed on the way, and each file is
+// checked to end where it should once its last byte has been read (empty
+// files as they are passed). Otherwise (the samples for the ExtraLength)
+// reads go anywhere.
+class FileListSource final : public Source {
+ public:
+  struct File {
+    std::string path;
+    uint64_t size = 0;
+  };
+
+  FileListSource(const std::vector<File>& files, bool inOrder, std::function<void(uint64_t)> progress = {})
+      : files_(files), inOrder_(inOrder), progress_(std::move(progress)), crcs_(files.size(), 0) {
+    for (const File& f : files_) {
+      starts_.push_back(total_);
+      total_ += f.size;
+    }
+  }
+  ~FileListSource() override { Close(); }
+  FileListSource(const FileListSource&) = delete;
+  FileListSource& operator=(const FileListSource&) = delete;
+
+  uint64_t Size() const override { return total_; }
+
+  void Read(uint64_t offset, uint8_t* out, size_t n) override {
+    if (!inOrder_) {
+      while (n > 0) {
+        size_t i = size_t(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+        size_t part = size_t(std::min<uint64_t>(n, End(i) - offset));
+        ReadPart(i, offset - starts_[i], out, part);
+        offset += part, out += part, n -= part;
+      }
+      return;
+    }
+    if (offset != pos_) throw std::logic_error("the files were not read in order");
+    while (n > 0) {
+      while (next_ < files_.size() && pos_ == End(next_)) Complete(next_++);
+      size_t part = size_t(std::min<uint64_t>(n, End(next_) - pos_));
+      ReadPart(next_, pos_ - starts_[next_], out, part);
+      crc_ = UpdateCrcRun(out, part, crc_);
+      pos_ += part, out += part, n -= part;
+    }
+    if (progress_) progress_(pos_);
+  }
+
+  // After the last byte (in order): the files not yet checked to end.
+  void Finish() {
+    if (pos_ != total_) throw std::logic_error("the files were not read to the end");
+    while (next_ < files_.size()) Complete(next_++);
+  }
+
+  // The CRC-32 of file i, once Finish has returned.
+  uint32_t Crc(size_t i) const { return crcs_[i]; }
+
+ private:
+  uint64_t End(size_t i) const { return starts_[i] + files_[i].size; }
+
+  [[noreturn]] void Changed(size_t i) const { throw std::runtime_error(files_[i].path + ": changed while it was read"); }
+
+  void Open(size_t i) {
+    if (open_ == i) return;
+    Close();
+    fd_ = open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
+    open_ = i;
+    struct stat st{};
+    if (fstat(fd_, &st) != 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
+    if (uint64_t(st.st_size) != files_[i].size) Changed(i);
+    if (inOrder_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    crc_ = 0xFFFFFFFFu;
+  }
+
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    open_ = SIZE_MAX;
+  }
+
+  // As many of the n bytes at `at` as the file holds.
+  size_t ReadUpTo(size_t i, uint64_t at, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t got = pread(fd_, out + done, n - done, off_t(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
+      if (got == 0) break;
+      done += size_t(got);
+    }
+    return done;
+  }
+
+  void ReadPart(size_t i, uint64_t at, uint8_t* out, size_t n) {
+    Open(i);
+    if (ReadUpTo(i, at, out, n) != n) Changed(i);
+  }
+
+  // File i has been read whole: nothing may follow, and its size must
+  // still be the one checked.
+  void Complete(size_t i) {
+    Open(i);
+    uint8_t beyond;
+    if (ReadUpTo(i, files_[i].size, &beyond, 1) != 0) Changed(i);
+    struct stat st{};
+    if (fstat(fd_, &st) != 0 || uint64_t(st.st_size) != files_[i].size) Changed(i);
+    crcs_[i] = FinishCrc(crc_);
+    Close();
+  }
+
+  const std::vector<File>& files_;
+  const bool inOrder_;
+  std::function<void(uint64_t)> progress_;
+  std::vector<uint64_t> starts_;
+  uint64_t total_ = 0;
+  std::vector<uint32_t> crcs_;
+  int fd_ = -1;
+  size_t open_ = SIZE_MAX;
+  uint64_t pos_ = 0;   // in order: the next offset to read
+  size_t next_ = 0;    // in order: the first file not yet complete
+  uint32_t crc_ = 0;   // in order: the open file's CRC register
+};
+
+// A progress bar on standard error, only when that is a terminal:
+// "[=====>     ]  42%  12.3 MB/s", redrawn at most ten times a second and
+// first a tenth of a second after the start, so that quick runs show none.
+class ProgressBar {
+ public:
+  explicit ProgressBar(uint64_t total)
+      : total_(total), terminal_(isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+
+  // The work measured starts now.
+  void Start() { start_ = last_ = Clock::now(); }
+
+  void Update(uint64_t done) {
+    if (!terminal_ || total_ == 0) return;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    constexpr int Width = 30;
+    const int filled = int(std::min<uint64_t>(done, total_) * Width / total_);
+    std::string bar(size_t(Width), ' ');
+    for (int k = 0; k < filled; ++k) bar[size_t(k)] = '=';
+    if (filled < Width) bar[size_t(filled)] = '>';
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\r[%s] %3d%%  %.1f MB/s\x1b[K", bar.c_str(), int(done * 100 / total_),
+                 double(done) / 1e6 / seconds);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  void Clear() {
+    if (!shown_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const uint64_t total_;
+  const bool terminal_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+  bool shown_ = false;
+};
+
+// The temporary file being written, for removal when a signal ends the run.
+char g_tempPath[4096];
+
+extern "C" void RemoveTempAndDie(int signal) {
+  if (g_tempPath[0] != 0) unlink(g_tempPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// The archive as it is written: a temporary file beside `out`, renamed into
+// place by Commit; Abandon removes it, and so does an interrupt meanwhile.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(const fs::path& out) : out_(out) {
+    fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+    temp_ = (dir / ".qrx-XXXXXX").string();
+    if (temp_.size() >= sizeof g_tempPath) throw std::runtime_error("cannot write in " + dir.string() + ": path too long");
+    fd_ = mkstemp(temp_.data());
+    if (fd_ < 0) throw std::runtime_error("cannot write in " + dir.string() + ": " + std::strerror(errno));
+    std::memcpy(g_tempPath, temp_.c_str(), temp_.size() + 1);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempAndDie);
+  }
+
+  void Append(std::span<const uint8_t> bytes) {
+    WriteAt(size_, bytes);
+    size_ += bytes.size();
+  }
+
+  void WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Failed(n < 0 ? errno : ENOSPC);
+      done += size_t(n);
+    }
+  }
+
+  uint64_t Size() const { return size_; }
+
+  // Gives the file its mode, puts it on disk and renames it into place.
+  void Commit(mode_t mode) {
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd_, mode & ~mask) != 0 || fsync(fd_) != 0) Failed(errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) Failed(errno);
+    if (std::rename(temp_.c_str(), out_.c_str()) != 0) Failed(errno);
+    g_tempPath[0] = 0;
+    temp_.clear();
+  }
+
+  void Abandon() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    g_tempPath[0] = 0;
+    temp_.clear();
+  }
+
+ private:
+  [[noreturn]] void Failed(int error) {
+    throw std::runtime_error("cannot write " + out_.string() + ": " + std::strerror(error));
+  }
+
+  fs::path out_;
+  std::string temp_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+int Create(Args& args) {
+  std::optional<fs::path> out, stubPath;
+  Level level = Level::Normal;
+  int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  bool containerOnly = false;
+  std::vector<std::string> files;
+  while (args.More()) {
+    std::string a = args.Take();
+    if (a == "--help" || a == "-h") {
+      std::fputs(CreateHelp, stdout);
+      return ExitOk;
+    } else if (a == "-o" || a == "--output") {
+      out = args.Value(a, CreateHelp);
+    } else if (a == "--level") {
+      std::string l = args.Value(a, CreateHelp);
+      if (l == "fast") level = Level::Fast;
+      else if (l == "normal") level = Level::Normal;
+      else if (l == "best") level = Level::Best;
+      else UsageError("unknown level '" + l + "' (fast, normal or best)", CreateHelp);
+    } else if (a == "--threads") {
+      threads = ParseThreads(args.Value(a, CreateHelp), CreateHelp);
+    } else if (a == "--container") {
+      containerOnly = true;
+    } else if (a == "--stub") {
+      stubPath = args.Value(a, CreateHelp);
+    } else if (a == "--") {
+      while (args.More()) files.push_back(args.Take());
+    } else if (a.size() > 1 && a[0] == '-') {
+      UsageError("unknown option '" + a + "'", CreateHelp);
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) UsageError("no files to archive", CreateHelp);
+  if (!out) out = containerOnly ? "archive.qrx" : "archive.sfx";
+
+  // Everything is checked before anything is written.
+  std::vector<std::string> problems;
+  if (files.size() > 65535) problems.push_back("more than 65535 files");
+  std::vector<FileListSource::File> inputs;
+  std::vector<ContainerEntry> entries;
+  std::set<std::string> names;
+  for (const std::string& file : files) {
+    struct stat st{};
+    if (stat(file.c_str(), &st) != 0) {
+      problems.push_back(file + ": " + std::strerror(errno));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      problems.push_back(file + " is a folder; the format holds files only (give the files in it)");
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      problems.push_back(file + " is not a regular file");
+      continue;
+    }
+    std::string name = fs::path(file).filename().string();
+    if (auto p = NameProblem(name)) {
+      problems.push_back(file + " " + *p);
+      continue;
+    }
+    if (!names.insert(name).second) {
+      problems.push_back(file + ": a second entry named '" + Printable(name) + "'");
+      continue;
+    }
+    if (st.st_size >= (off_t(1) << 31)) {
+      problems.push_back(file + " is 2 GiB or larger, more than an entry can hold");
+      continue;
+    }
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      problems.push_back(file + ": " + std::strerror(errno));
+      continue;
+    }
+    close(fd);
+    DosTimeResult t = ToDosTime(st.st_mtime);
+    if (t.clamped)
+      std::fprintf(stderr, "qrx: warning: %s: time outside 1980..2107, stored as %s\n", file.c_str(),
+                   FormatDosTime(t.packed).c_str());
+    ContainerEntry entry;
+    entry.name = name;
+    entry.size = uint32_t(st.st_size);
+    entry.crc = 0;  // known once the file has been read
+    entry.dosTime = t.packed;
+    entry.attr = uint16_t(AttrArchive | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
+    entries.push_back(std::move(entry));
+    inputs.push_back({file, uint64_t(st.st_size)});
+  }
+  std::vector<uint8_t> stub;
+  if (!containerOnly) {
+    fs::path path = stubPath ? *stubPath : DefaultStub();
+    if (path.empty()) problems.push_back("no stub found beside qrx; give one with --stub PATH");
+    else {
+      try {
+        stub = ReadFileBytes(path);
+        if (ReadArchiveOffset(path) != stub.size()) problems.push_back(path.string() + " is not a sealed stub");
+      } catch (const std::exception& e) {
+        problems.push_back(e.what());
+      }
+    }
+  }
+  if (!problems.empty()) {
+    for (const auto& p : problems) std::fprintf(stderr, "qrx: %s\n", p.c_str());
+    Fail(ExitFailed, "nothing written");
+  }
+
+  // Stub, header and directory (the CRC-32s still 0), then the stream as it
+  // comes; the directory is written again once the files have been read.
+  uint64_t contentSize = 0;
+  for (const auto& input : inputs) contentSize += input.size;
+  ProgressBar progress(contentSize);
+  std::optional<ArchiveFile> archive;
+  try {
+    archive.emplace(*out);
+    int extraLength;
+    {
+      FileListSource samples(inputs, false);
+      extraLength = ChooseExtraLength(samples, threads);
+    }
+    FileListSource content(inputs, true, [&](uint64_t done) { progress.Update(done); });
+    progress.Start();
+    const std::vector<uint8_t> head = ContainerHead(entries);
+    archive->Append(stub);
+    archive->Append(head);
+    EncodeStream(
+        content, level, extraLength, [&](std::span<const uint8_t> piece) { archive->Append(piece); }, threads);
+    content.Finish();
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].crc = content.Crc(i);
+    archive->WriteAt(stub.size(), ContainerHead(entries));
+    archive->Commit(containerOnly ? 0666 : 0777);
+  } catch (const std::exception& e) {
+    progress.Clear();
+    if (archive) archive->Abandon();
+    std::fprintf(stderr, "qrx: %s\n", e.what());
+    Fail(ExitFailed, "nothing written");
+  }
+  progress.Clear();
+  std::printf("%s: %zu files, %llu bytes in %llu bytes (%zu of them the stub)\n", out->c_str(), entries.size(),
+              (unsigned long long)contentSize, (unsigned long long)archive->Size(), stub.size());
+  return ExitOk;
+}
+
+// ---- list, test, extract ----------------------------------------------------------------
+
+std::string AttrText(uint16_t attr) {
+  std::string s = "----";
+  if (attr & 0x01) s[0] = 'R';
+  if (attr & 0x02) s[1] = 'H';
+  if (attr & 0x04) s[2] = 'S';
+  if (attr & 0x20) s[3] = 'A';
+  return s;
+}
+
+struct ArchiveArgs {
+  std::optional<uint32_t> offset;
+  std::optional<fs::path> dir;
+  Overwrite overwrite = Overwrite::Ask;
+  fs::path archive;
+};
+
+ArchiveArgs ParseArchiveArgs(Args& args, const char* help, bool extract) {
+  ArchiveArgs a;
+  std::optional<fs::path> archive;
+  while (args.More()) {
+    std::string s = args.Take();
+    if (s == "--help" || s == "-h") {
+      std::fputs(help, stdout);
+      std::exit(ExitOk);
+    } else if (s == "--offset") {
+      a.offset = ParseOffset(args.Value(s, help), help);
+    } else if (extract && s == "-C") {
+      a.dir = args.Value(s, help);
+    } else if (extract && s == "--overwrite") {
+      std::string p = args.Value(s, help);
+      if (p == "ask") a.overwrite = Overwrite::Ask;
+      else if (p == "always") a.overwrite = Overwrite::Always;
+      else if (p == "never") a.overwrite = Overwrite::Never;
+      else UsageError("unknown overwrite policy '" + p + "' (ask, always or never)", help);
+    } else if (s.size() > 1 && s[0] == '-') {
+      UsageError("unknown option '" + s + "'", help);
+    } else if (archive) {
+      UsageError("one archive at a time", help);
+    } else {
+      archive = s;
+    }
+  }
+  if (!archive) UsageError("no archive given", help);
+  a.archive = *archive;
+  return a;
+}
+
+int List(Args& args) {
+  ArchiveArgs a = ParseArchiveArgs(args, ListHelp, false);
+  try {
+    ArchiveInfo info = ReadArchiveInfo(a.archive, a.offset);
+    std::printf("%10s  %-19s  %-4s  %-8s  %s\n", "Size", "Date       Time", "Attr", "CRC-32", "Name");
+    uint64_t total = 0;
+    for (const ContainerEntry& e : info.entries) {
+      std::printf("%10u  %s  %s  %08X  %s\n", e.size, FormatDosTime(e.dosTime).c_str(), AttrText(e.attr).c_str(),
+                  e.crc, Printable(e.name).c_str());
+      total += e.size;
+    }
+    std::printf("%10llu  %zu %s, container at offset %u, %llu bytes in all\n", (unsigned long long)total,
+                info.entries.size(), info.entries.size() == 1 ? "entry" : "entries", info.offset,
+                (unsigned long long)info.fileSize);
+  } catch (const std::exception& e) {
+    Fail(ExitFailed, e.what());
+  }
+  return ExitOk;
+}
+
+int RunArchive(Args& args, RunMode mode) {
+  ArchiveArgs a = ParseArchiveArgs(args, mode == RunMode::Test ? TestHelp : ExtractHelp, mode == RunMode::Extract);
+  CoreRun run;
+  run.mode = mode;
+  run.overwrite = a.overwrite;
+  try {
+    run.offset = LocateContainer(a.archive, a.offset);
+    run.archive = fs::absolute(a.archive);
+  } catch (const std::exception& e) {
+    Fail(ExitFailed, e.what());
+  }
+  if (a.dir && chdir(a.dir->c_str()) != 0)
+    Fail(ExitFailed, "cannot extract into " + a.dir->string() + ": " + std::strerror(errno));
+  RunCoreAndExit(run);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);
+  if (!args.More()) UsageError("no command given", Usage);
+  std::string command = args.Take();
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(Usage, stdout);
+    return ExitOk;
+  }
+  if (command == "--version") {
+    std::puts("qrx 0.1.4");
+    return ExitOk;
+  }
+  if (command == "create") return Create(args);
+  if (command == "list") return List(args);
+  if (command == "test") return RunArchive(args, RunMode::Test);
+  if (command == "extract") return RunArchive(args, RunMode::Extract);
+  UsageError("unknown command '" + command + "'", Usage);
+}

@@ -1,0 +1,296 @@
+// The Linux file services in a temporary directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_files.h"
+#include "temp_dir.h"
+
+namespace {
+
+class FilesLinuxTest : public TempDirTest {
+ protected:
+  static void Create(const char* name, const std::string& content) {
+    PlatformFile f{};
+    ASSERT_EQ(FileCreate(&f, name), 0);
+    ASSERT_EQ(FileWrite(&f, content.data(), uint16_t(content.size())), 0);
+    ASSERT_EQ(FileClose(&f), 0);
+  }
+  static mode_t Mode(const char* name) {
+    struct stat st;
+    EXPECT_EQ(lstat(name, &st), 0);
+    return st.st_mode;
+  }
+};
+
+TEST_F(FilesLinuxTest, CreateReplacesLinksAndNeverWritesThroughThem) {
+  WriteRaw("target", "keep");
+  ASSERT_EQ(symlink("target", "sym"), 0);
+  ASSERT_EQ(link("target", "hard"), 0);
+  ASSERT_EQ(symlink("../outside-never-made", "dangling"), 0);
+  for (const char* name : {"sym", "hard", "dangling"}) {
+    Create(name, "new");
+    EXPECT_TRUE(S_ISREG(Mode(name))) << name;
+    EXPECT_EQ(ReadRaw(name), "new") << name;
+  }
+  EXPECT_EQ(ReadRaw("target"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir_.parent_path() / "outside-never-made"));
+
+  // An existing plain file is replaced by an empty one.
+  PlatformFile f{};
+  ASSERT_EQ(FileCreate(&f, "target"), 0);
+  ASSERT_EQ(FileClose(&f), 0);
+  EXPECT_EQ(ReadRaw("target"), "");
+}
+
+TEST_F(FilesLinuxTest, CreateErrorsAndPermissions) {
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  PlatformFile f{};
+  EXPECT_EQ(FileCreate(&f, "dir"), 5);
+  EXPECT_EQ(f.Open, 0);
+
+  const mode_t old = umask(027);
+  Create("masked", "");
+  umask(old);
+  EXPECT_EQ(Mode("masked") & 0777, 0640u);
+
+  if (geteuid() != 0) {  // root writes anywhere
+    ASSERT_EQ(chmod(".", 0555), 0);
+    EXPECT_EQ(FileCreate(&f, "denied"), 5);
+    ASSERT_EQ(chmod(".", 0755), 0);
+  }
+}
+
+TEST_F(FilesLinuxTest, OpenReadSeekAndClose) {
+  PlatformFile f{};
+  EXPECT_EQ(FileOpenRead(&f, "missing"), 2);
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  EXPECT_EQ(FileOpenRead(&f, "dir"), 5);
+
+  WriteRaw("data", "abcdef");
+  ASSERT_EQ(FileOpenRead(&f, "data"), 0);
+  char buffer[10] = "zzzzzzzzz";
+  uint16_t got = 99;
+  ASSERT_EQ(FileSeek(&f, 2), 0);
+  ASSERT_EQ(FileRead(&f, buffer, 9, &got), 0);
+  EXPECT_EQ(got, 4);
+  EXPECT_EQ(std::string(buffer), "cdefzzzzz");  // bytes beyond the count untouched
+  EXPECT_EQ(FileRead(&f, buffer, 9, &got), 0);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(FileSeek(&f, 1000000), 0);  // past the end
+  EXPECT_EQ(FileRead(&f, buffer, 9, &got), 0);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(FileWrite(&f, "x", 1), 6);  // opened for reading only: EBADF
+  EXPECT_EQ(FileClose(&f), 0);
+  EXPECT_EQ(FileClose(&f), 103);
+  EXPECT_EQ(FileRead(&f, buffer, 1, &got), 103);
+  EXPECT_EQ(FileWrite(&f, "x", 1), 103);
+}
+
+// Small reads are served from a block read ahead, large ones go to the
+// file: any mix of the two, across seeks, two files and the end of the
+// file, must hand out exactly the bytes plain reads would.
+TEST_F(FilesLinuxTest, MixedSmallAndLargeReadsSeeTheFileInOrder) {
+  std::string content(10000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 131 + i / 256);
+  WriteRaw("data", content);
+  WriteRaw("other", "0123456789");
+  PlatformFile f{}, g{};
+  ASSERT_EQ(FileOpenRead(&f, "data"), 0);
+  ASSERT_EQ(FileOpenRead(&g, "other"), 0);
+  std::string seen;
+  char buffer[1000];
+  uint16_t got = 0;
+  const uint16_t counts[] = {1, 4, 29, 4, 1000, 2, 1000, 63, 64, 1, 1000, 1000, 1000};
+  size_t step = 0;
+  for (;;) {
+    const uint16_t count = counts[step++ % (sizeof counts / sizeof *counts)];
+    ASSERT_EQ(FileRead(&f, buffer, count, &got), 0);
+    seen.append(buffer, got);
+    if (got < count) break;
+    if (step == 3) {  // the other file's reads in between
+      char other[3];
+      uint16_t otherGot = 0;
+      ASSERT_EQ(FileRead(&g, other, 3, &otherGot), 0);
+      EXPECT_EQ(std::string(other, otherGot), "012");
+    }
+  }
+  EXPECT_EQ(seen.size(), content.size());
+  EXPECT_TRUE(seen == content);
+  ASSERT_EQ(FileSeek(&f, 9990), 0);
+  ASSERT_EQ(FileRead(&f, buffer, 4, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), content.substr(9990, 4));
+  ASSERT_EQ(FileSeek(&f, 5), 0);  // back, with bytes still held ahead
+  ASSERT_EQ(FileRead(&f, buffer, 1000, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), content.substr(5, 1000));
+  ASSERT_EQ(FileRead(&g, buffer, 1000, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "3456789");
+  EXPECT_EQ(FileClose(&f), 0);
+  EXPECT_EQ(FileClose(&g), 0);
+}
+
+// FileCreateNew makes a file only where nothing stands (a link included);
+// while it is open an abnormal end removes it, once closed it stays. Its
+// attributes are those of any file: read-only takes the write bits away.
+TEST_F(FilesLinuxTest, CreateNewOnlyWhereNothingStandsAndIsRemovedUnfinished) {
+  WriteRaw("taken", "old");
+  ASSERT_EQ(symlink("/nonexistent/target", "dangling"), 0);
+  PlatformFile f{};
+  EXPECT_EQ(FileCreateNew(&f, "taken"), 5);
+  EXPECT_EQ(FileCreateNew(&f, "dangling"), 5);
+  EXPECT_EQ(ReadRaw("taken"), "old");
+
+  std::strcpy(f.TempName, "stale");
+  ASSERT_EQ(FileCreateNew(&f, "fresh"), 0);
+  EXPECT_STREQ(f.TempName, "");
+  ASSERT_EQ(FileWrite(&f, "part", 4), 0);
+  PosixRemoveUnfinished();
+  EXPECT_NE(access("fresh", F_OK), 0);
+  FileClose(&f);
+
+  ASSERT_EQ(FileCreateNew(&f, "kept"), 0);
+  ASSERT_EQ(FileWrite(&f, "whole", 5), 0);
+  ASSERT_EQ(FileClose(&f), 0);
+  PosixRemoveUnfinished();
+  EXPECT_EQ(ReadRaw("kept"), "whole");
+  const mode_t umaskNow = umask(0);
+  umask(umaskNow);
+  EXPECT_EQ(FileSetAttr("kept", 0x20), 0);
+  EXPECT_EQ(Mode("kept") & 0777, 0666 & ~umaskNow);
+  EXPECT_EQ(FileSetAttr("kept", 0x21), 0);
+  EXPECT_EQ(Mode("kept") & 0222, 0u);
+  EXPECT_EQ(FileSetAttr("kept", 0x20), 0);
+  EXPECT_NE(Mode("kept") & S_IWUSR, 0u);
+}
+
+TEST_F(FilesLinuxTest, WriteToFullDeviceIs101) {
+  PlatformFile f{};
+  f.Handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (f.Handle < 0) GTEST_SKIP() << "no /dev/full";
+  f.Open = 1;
+  EXPECT_EQ(FileWrite(&f, "abc", 3), 101);
+  EXPECT_EQ(FileClose(&f), 0);
+}
+
+TEST_F(FilesLinuxTest, CreateTempMakesFreshNames) {
+  PlatformFile a{}, b{};
+  ASSERT_EQ(FileCreateTemp(&a), 0);
+  ASSERT_EQ(FileCreateTemp(&b), 0);
+  const std::string name = a.TempName;
+  EXPECT_TRUE(name.size() == 14 && name.starts_with("qrx-") && name.ends_with(".tmp") &&
+              name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", 4) == 10)
+      << name;
+  EXPECT_STRNE(a.TempName, b.TempName);
+  ASSERT_EQ(FileWrite(&a, "12", 2), 0);
+  ASSERT_EQ(FileClose(&a), 0);
+  ASSERT_EQ(FileClose(&b), 0);
+  EXPECT_EQ(ReadRaw(a.TempName), "12");
+  EXPECT_TRUE(S_ISREG(Mode(b.TempName)));
+}
+
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old, had_ = true;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTz() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST_F(FilesLinuxTest, SetTimeTakesLocalTime) {
+  // 2024-07-01 12:34:56 as a packed DOS date and time.
+  const uint32_t packed = uint32_t((2024 - 1980) << 9 | 7 << 5 | 1) << 16 | (12 << 11 | 34 << 5 | 28);
+  const struct {
+    const char* Tz;
+    time_t Expected;
+  } cases[] = {{"UTC0", 1719837296}, {"CET-1CEST,M3.5.0,M10.5.0/3", 1719837296 - 7200}};
+  for (const auto& c : cases) {
+    ScopedTz tz(c.Tz);
+    PlatformFile f{};
+    ASSERT_EQ(FileCreate(&f, "stamped"), 0);
+    EXPECT_EQ(FileSetTime(&f, packed), 0);
+    ASSERT_EQ(FileClose(&f), 0);
+    struct stat st;
+    ASSERT_EQ(stat("stamped", &st), 0);
+    EXPECT_EQ(st.st_mtime, c.Expected) << c.Tz;
+    EXPECT_EQ(st.st_atime, c.Expected) << c.Tz;
+  }
+}
+
+TEST_F(FilesLinuxTest, SetAttrReadOnlyBitIsTheWritePermission) {
+  const mode_t old = umask(022);
+  Create("file", "x");
+  EXPECT_EQ(FileSetAttr("file", 0x21), 0);
+  EXPECT_EQ(Mode("file") & 0777, 0444u);
+  EXPECT_EQ(FileSetAttr("file", 0x20), 0);
+  EXPECT_EQ(Mode("file") & 0777, 0644u);
+  EXPECT_EQ(FileSetAttr("file", 0x06), 0);  // hidden, system: nothing here
+  EXPECT_EQ(Mode("file") & 0777, 0644u);
+  umask(old);
+
+  ASSERT_EQ(symlink("file", "sym"), 0);
+  EXPECT_NE(FileSetAttr("sym", 0x01), 0);
+  EXPECT_EQ(Mode("file") & 0777, 0644u);
+  EXPECT_EQ(FileSetAttr("missing", 0x01), 2);
+}
+
+TEST_F(FilesLinuxTest, RenameReplacesTheLinkItselfAndEraseRemovesNames) {
+  WriteRaw("target", "keep");
+  WriteRaw("from", "moved");
+  ASSERT_EQ(symlink("target", "to"), 0);
+  EXPECT_EQ(FileRename("from", "to"), 0);
+  EXPECT_EQ(ReadRaw("to"), "moved");
+  EXPECT_TRUE(S_ISREG(Mode("to")));
+  EXPECT_EQ(ReadRaw("target"), "keep");
+  EXPECT_EQ(FileRename("from", "again"), 2);
+
+  EXPECT_EQ(FileErase("to"), 0);
+  EXPECT_FALSE(std::filesystem::exists("to"));
+  EXPECT_EQ(FileErase("to"), 2);
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  EXPECT_EQ(FileErase("dir"), 5);
+}
+
+TEST_F(FilesLinuxTest, NameKind) {
+  WriteRaw("self", "s");
+  WriteRaw("other", "o");
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  ASSERT_EQ(symlink("dir", "dirlink"), 0);
+  ASSERT_EQ(symlink("nothing", "dangling"), 0);
+  ASSERT_EQ(symlink("self", "selflink"), 0);
+  ASSERT_EQ(link("self", "selfhard"), 0);
+  PlatformFile self{};
+  ASSERT_EQ(FileOpenRead(&self, "self"), 0);
+
+  const struct {
+    const char* Name;
+    NameKind Expected;
+  } cases[] = {
+      {"missing", NameAbsent},  {"other", NamePlain},   {"dir", NameDirectory},
+      {"dirlink", NamePlain},   {"dangling", NamePlain}, {"self", NameSelf},
+      {"selflink", NameSelf},   {"selfhard", NameSelf},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileNameKind(c.Name, &self), c.Expected) << c.Name;
+  EXPECT_EQ(FileNameKind("self", nullptr), NamePlain);
+  ASSERT_EQ(FileClose(&self), 0);
+  EXPECT_EQ(FileNameKind("self", &self), NamePlain);  // closed: no self any more
+}
+
+}  // namespace
