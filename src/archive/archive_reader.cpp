@@ -17,11 +17,11 @@ std::ifstream Open(const std::filesystem::path& archive) {
 }
 
 bool HasMagicAt(std::ifstream& in, uint64_t offset) {
-  uint8_t magic[6] = {};
+  uint8_t magic[ContainerMagicSize] = {};
   in.clear();
   in.seekg(std::streamoff(offset));
-  in.read(reinterpret_cast<char*>(magic), 6);
-  return in.gcount() == 6 && std::equal(magic, magic + 6, ContainerMagic);
+  in.read(reinterpret_cast<char*>(magic), ContainerMagicSize);
+  return in.gcount() == ContainerMagicSize && std::equal(magic, magic + ContainerMagicSize, ContainerMagic);
 }
 
 struct Reader {

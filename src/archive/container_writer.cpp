@@ -8,7 +8,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "control/archive_offset.h"
 #include "decode/crc32.h"
 
 namespace qrx {
@@ -47,9 +46,9 @@ std::vector<uint8_t> Concatenate(const std::vector<FileContent>& files) {
 }
 
 std::vector<uint8_t> EncodeEntry(const ContainerEntry& entry) {
-  if (entry.name.size() > 255) throw std::length_error("entry name longer than 255 bytes: " + entry.name);
+  if (entry.name.size() > EntryNameMax) throw std::length_error("entry name longer than 255 bytes: " + entry.name);
   std::vector<uint8_t> out;
-  out.reserve(15 + entry.name.size());
+  out.reserve(EntryFixedBytes + entry.name.size());
   out.push_back(uint8_t(entry.name.size()));
   out.insert(out.end(), entry.name.begin(), entry.name.end());
   PutU32(out, entry.size);
@@ -60,7 +59,7 @@ std::vector<uint8_t> EncodeEntry(const ContainerEntry& entry) {
 }
 
 std::vector<uint8_t> ContainerHead(const std::vector<ContainerEntry>& entries) {
-  if (entries.size() > 65535) throw std::length_error("more than 65535 entries");
+  if (entries.size() > EntryCountMax) throw std::length_error("more than 65535 entries");
   std::vector<uint8_t> out(std::begin(ContainerMagic), std::end(ContainerMagic));
   PutU16(out, uint16_t(entries.size()));
   for (const ContainerEntry& e : entries) {

@@ -1,9 +1,4 @@
-// Writing QRX containers and self-extracting files.
-//
-// A container is the header (the magic "QRX01" 0x1A and a 16-bit entry
-// count), one directory entry per file (name length, name bytes, size,
-// CRC-32, packed DOS date and time, attribute), the decoder's parameter
-// byte and the compressed stream. All numbers are little-endian. A
+// Writing QRX containers (format/container.h) and self-extracting files: a
 // self-extracting file is the sealed stub followed directly by a container;
 // the stub finds the container at its own ArchiveOffset.
 #ifndef QRX_ARCHIVE_CONTAINER_WRITER_H
@@ -16,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "format/container.h"
+
 namespace qrx {
 
-inline constexpr uint8_t ContainerMagic[6] = {'Q', 'R', 'X', '0', '1', 0x1A};
 inline constexpr uint32_t DefaultDosTime = 0x2737486Au;  // 1999-09-23 09:03:20
-inline constexpr uint16_t AttrArchive = 0x20;
 inline constexpr uint8_t DefaultParameter = 20;  // ExtraLength: length code 15 is 38 bytes
 
 // One directory entry as stored. The name is at most 255 bytes; it is kept
@@ -49,7 +44,7 @@ std::vector<ContainerEntry> EntriesFor(const std::vector<FileContent>& files);
 // stream has to decode into.
 std::vector<uint8_t> Concatenate(const std::vector<FileContent>& files);
 
-// The directory bytes of one entry (15 + name length bytes). Throws
+// The directory bytes of one entry (EntryFixedBytes + name length). Throws
 // std::length_error for a name longer than 255 bytes.
 std::vector<uint8_t> EncodeEntry(const ContainerEntry& entry);
 

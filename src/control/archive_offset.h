@@ -8,11 +8,11 @@
 
 #include <stdint.h>
 
-// The mark lets the build (and the archiver, reading a stub) find the one
-// copy of the record in the executable's bytes; Value follows it directly,
-// little-endian.
-#define QRX_ARCHIVE_OFFSET_MARK "QRX:ArchiveOffset"
-enum : uint32_t { ArchiveOffsetMarkLength = 18 };  // the text and its 0 byte
+#include "format/container.h"
+
+// The mark (format/container.h) lets the build (and the archiver, reading a
+// stub) find the one copy of the record in the executable's bytes; Value
+// follows it directly, little-endian.
 
 struct ArchiveOffsetRecord {
   char Mark[ArchiveOffsetMarkLength];

@@ -4,6 +4,6 @@ ExtractionState State;
 
 void ResetState() {
   __builtin_memset(&State, 0, sizeof State);
-  State.MinMatch = 2;
+  State.MinMatch = MinMatch;
   State.ExtraLength = 20;
 }

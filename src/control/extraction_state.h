@@ -6,15 +6,13 @@
 
 #include <stdint.h>
 
+#include "format/stream.h"
 #include "platform/platform.h"
 #include "platform/portable/text_file.h"
 
 enum : int16_t { BlockSize = 1000 };
 enum : int32_t {
-  WindowSize = 10004,      // positions 0 .. 10003
-  WindowStart = 10000,     // WindowPos before the first byte
-  MaxMatchLength = 273,    // ExtraLength 255 + 18
-  // Room behind InBuf and Window for the decoder's 32-byte moves, which
+  // Room behind InBuf and Window for the decoder's 48-byte moves, which
   // may reach past the bytes they are for; never part of the data.
   CopySlack = 48,
 };
@@ -64,7 +62,7 @@ struct ExtractionState {
   // position by its own number.
   uint8_t Window[WindowSize + CopySlack];
   int32_t WindowPos;
-  uint8_t MinMatch;        // 2: added to every match length code
+  uint8_t MinMatch;        // 2 (format/stream.h): added to every match length code
   uint8_t ExtraLength;     // the stream's parameter byte
 };
 

@@ -1,8 +1,9 @@
 #include "control/list_file.h"
 
 #include "control/extraction_state.h"
+#include "format/names.h"
 
-const char ListFileName[] = "qrx3tmp.$$$";
+const char ListFileName[] = QRX_LIST_FILE_NAME;
 
 void WriteNameLine() {
   uint8_t line[255];

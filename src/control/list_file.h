@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-extern const char ListFileName[];  // "qrx3tmp.$$$"
+extern const char ListFileName[];  // QRX_LIST_FILE_NAME of format/names.h
 
 // Appends the record of the entry held in the current-entry fields of the
 // state. A line feed in the name cannot be carried by a line: it is written

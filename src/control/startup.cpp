@@ -5,13 +5,13 @@
 #include "control/console_text.h"
 #include "control/extraction_state.h"
 #include "control/list_file.h"
+#include "format/container.h"
+#include "format/version.h"
 
 namespace {
 
-const uint8_t Magic[6] = {'Q', 'R', 'X', '0', '1', 0x1A};
-
 const char BannerLine1[] =
-    "QRX - archiver version 0.1.4\xE1 SFX file, unpacks into the current folder.";
+    "QRX - archiver version " QRX_VERSION "\xE1 SFX file, unpacks into the current folder.";
 const char BannerLine2[] = "Made by the QRX developers. Free to copy, share and pass on.";
 const char Prompt[] = "Press almost any key to start extraction,  or ESC to quit !";
 const char BadMagic[] = "CRC Error !";
@@ -38,19 +38,19 @@ uint32_t ReadNumber(uint32_t previous, uint16_t size) {
 void SpoolDirectory() {
   TextAssign(&State.ListFile, ListFileName);
   IoCheck(TextRewrite(&State.ListFile));
-  State.EntryCount = uint16_t(ReadNumber(State.EntryCount, 2));
+  State.EntryCount = uint16_t(ReadNumber(State.EntryCount, EntryCountBytes));
   for (uint32_t i = 0; i < State.EntryCount; ++i) {
     ShortString& name = State.EntryName;
-    name.Length = uint8_t(ReadNumber(name.Length, 1));
+    name.Length = uint8_t(ReadNumber(name.Length, EntryNameLengthBytes));
     ReadArchive(name.Chars, name.Length);
     name.Chars[name.Length] = 0;
-    State.EntrySize = int32_t(ReadNumber(uint32_t(State.EntrySize), 4));
+    State.EntrySize = int32_t(ReadNumber(uint32_t(State.EntrySize), EntrySizeBytes));
     WriteNameLine();
-    State.EntryCrc = ReadNumber(State.EntryCrc, 4);
+    State.EntryCrc = ReadNumber(State.EntryCrc, EntryCrcBytes);
     WriteSignedLine(State.EntrySize);
-    State.EntryTime = ReadNumber(State.EntryTime, 4);
+    State.EntryTime = ReadNumber(State.EntryTime, EntryTimeBytes);
     WriteSignedLine(int32_t(State.EntryCrc));
-    State.EntryAttr = uint16_t(ReadNumber(State.EntryAttr, 2));
+    State.EntryAttr = uint16_t(ReadNumber(State.EntryAttr, EntryAttrBytes));
     WriteSignedLine(int32_t(State.EntryTime));
     WriteUnsignedLine(State.EntryAttr);
   }
@@ -85,10 +85,10 @@ void StubMain() {
   // a read-only file, on read-only media, and for any running program.
   IoCheck(FileOpenRead(&State.ArchiveFile, OwnExecutablePath()));
   IoCheck(FileSeek(&State.ArchiveFile, ArchiveOffset()));
-  uint8_t magic[6] = {0, 0, 0, 0, 0, 0};
-  ReadArchive(magic, 6);
-  for (int i = 0; i < 6; ++i) {
-    if (magic[i] != Magic[i]) {
+  uint8_t magic[ContainerMagicSize] = {};
+  ReadArchive(magic, ContainerMagicSize);
+  for (uint32_t i = 0; i < ContainerMagicSize; ++i) {
+    if (magic[i] != ContainerMagic[i]) {
       Say(BadMagic);
       LineEnd();
       Halt(1);  // a rejected archive is a failure, not a success

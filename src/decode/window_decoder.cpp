@@ -1,7 +1,8 @@
-// The stream is a byte-oriented LZ77 code: a flag byte announces eight
-// items (bit 7 first); a clear bit is one literal byte, a set bit a two-byte
-// match code, high byte first: a 4-bit length code (0..14 for 3..17 bytes,
-// 15 for ExtraLength + 18) and a 12-bit offset (0 is the newest byte).
+// The stream is a byte-oriented LZ77 code (format/stream.h): a flag byte
+// announces eight items (bit 7 first); a clear bit is one literal byte, a
+// set bit a two-byte match code, high byte first: a 4-bit length code (0..14
+// for 3..17 bytes, 15 for ExtraLength + 18) and a 12-bit offset (0 is the
+// newest byte).
 //
 // The window holds 10004 positions and fills downward from 10000. It is
 // kept mirrored (see extraction_state.h): with P = 10003 - WindowPos the
@@ -39,14 +40,11 @@
 namespace {
 
 enum : int32_t {
-  Top = WindowSize - 1,       // mirrored index of position 0
-  CompactBelow = 1200,        // a group ending below this WindowPos is followed by a compaction
-  CompactTo = 5905,           // WindowPos after a compaction
-  History = 4096,             // bytes a compaction keeps
-  GroupBytesMax = 1 + 8 * 2,  // flag byte and eight match codes
+  Top = WindowSize - 1,                             // mirrored index of position 0
+  GroupBytesMax = 1 + GroupItems * MatchCodeBytes,  // flag byte and eight match codes
 };
 
-uint8_t MatchBytes[MaxMatchLength];
+uint8_t MatchBytes[MatchLengthMax];
 
 // What the window holds past its newest byte, kept at every index the
 // window may still read there: set at the start, taken again at every
@@ -73,13 +71,9 @@ void Produce(const uint8_t* bytes, int32_t length) {
   }
 }
 
-inline uint8_t GuardedRead(int32_t index) { return index >= 0 && index <= Top ? State.Window[index] : '0'; }
+inline uint8_t GuardedRead(int32_t index) { return index >= 0 && index <= Top ? State.Window[index] : uint8_t(WindowFill); }
 
-inline int32_t MatchCount(uint32_t code) {
-  uint32_t lengthCode = code >> 12;
-  if (lengthCode == 15) lengthCode = State.ExtraLength + 15u;
-  return int32_t(lengthCode + State.MinMatch + 1);
-}
+inline int32_t MatchCount(uint32_t code) { return MatchLength(code >> OffsetBits, State.ExtraLength); }
 
 typedef uint8_t Chunk16 __attribute__((vector_size(16)));
 
@@ -113,8 +107,8 @@ void FastRun() {
   uint8_t* const window = State.Window;
   const uint8_t* in = State.InBuf + State.InPos;
   const uint8_t* const lastStart = State.InBuf + (int32_t(BlockSize) - GroupBytesMax);
-  const int32_t shortBase = State.MinMatch + 1;
-  const int32_t longCount = State.ExtraLength + 15 + shortBase;
+  const int32_t shortBase = MatchLength(0, State.ExtraLength);
+  const int32_t longCount = LongLength(State.ExtraLength);
   // The last newest index a group may start from: room for eight of the
   // longest matches, and no compaction due.
   int32_t room = Top - 8 * longCount;
@@ -138,7 +132,7 @@ void FastRun() {
       const uint32_t match = 0u - (flags >> 7 & 1);
       const uint32_t code = uint32_t(in[0]) << 8 | in[1];
       const int32_t offset = int32_t(code & 0xFFF);
-      const int32_t count = (code >> 12) == 15 ? longCount : int32_t(code >> 12) + shortBase;
+      const int32_t count = (code >> OffsetBits) == LongLengthCode ? longCount : int32_t(code >> OffsetBits) + shortBase;
       const int32_t source = newest - offset;
       const uintptr_t literalAt = uintptr_t(in);
       const uintptr_t matchAt = uintptr_t(window) + uintptr_t(intptr_t(source));
@@ -204,10 +198,10 @@ void SlowGroup() {
 void Compact() {
   int32_t shift = CompactTo - State.WindowPos;
   int32_t from = (Top - 10000) + shift;  // mirrored index read for position 10000
-  if (from + History - 1 <= Top) {
-    __builtin_memcpy(State.Window + (Top - 10000), State.Window + from, History);
+  if (from + WindowHistory - 1 <= Top) {
+    __builtin_memcpy(State.Window + (Top - 10000), State.Window + from, WindowHistory);
   } else {
-    for (int32_t k = 0; k < History; ++k) State.Window[Top - 10000 + k] = GuardedRead(from + k);
+    for (int32_t k = 0; k < WindowHistory; ++k) State.Window[Top - 10000 + k] = GuardedRead(from + k);
   }
   State.WindowPos = CompactTo;
   const int32_t past = Top - CompactTo + 1;  // the first index past the newest byte
@@ -219,15 +213,15 @@ void Compact() {
 void DecodeStream() {
   State.CrcAcc = 0xFFFFFFFFu;
   State.ExtraLength = ReadInByte();
-  State.MinMatch = 2;
+  State.MinMatch = MinMatch;
   State.EntryDone = 0;
   State.WindowPos = WindowStart;
-  __builtin_memset(State.Window, '0', WindowSize);
-  __builtin_memset(Stale, '0', WindowSize);
+  __builtin_memset(State.Window, WindowFill, WindowSize);
+  __builtin_memset(Stale, WindowFill, WindowSize);
   ProgressCount = 0;
   PrepareFirstEntry();
 
-  const int32_t groupOutputMax = 8 * (State.ExtraLength + 18);
+  const int32_t groupOutputMax = GroupItems * LongLength(State.ExtraLength);
   for (;;) {
     bool inBlock = State.InPos != 0 && State.InPos <= int32_t(BlockSize) - int32_t(GroupBytesMax);
     if (inBlock && State.WindowPos - groupOutputMax >= 0)

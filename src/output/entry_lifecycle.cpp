@@ -3,6 +3,7 @@
 #include "control/console_text.h"
 #include "control/list_file.h"
 #include "decode/crc32.h"
+#include "format/names.h"
 #include "output/run_summary.h"
 
 namespace {
@@ -30,16 +31,9 @@ void ShowName() {
 // (Made); Absent is a name where nothing stands and that could not be made.
 enum Standing { Refused, Made, Absent, Existing, Directory };
 
-bool IsListFileName(const ShortString& name) {
-  for (int i = 0;; ++i) {
-    char a = name.Chars[i], b = ListFileName[i];
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');  // the same file where case does not count
-    if (a != b || i == name.Length) return a == b && i == name.Length;
-  }
-}
-
 Standing Inspect(const ShortString& name) {
-  if (!IsSafeName(name) || IsListFileName(name)) return Refused;
+  // The list file's name in any case: the same file where case does not count.
+  if (!IsSafeName(name) || IsListFileName(name.Chars, name.Length)) return Refused;
   if (FileCreateNew(&State.OutFile, name.Chars) == ErrNone) return Made;
   switch (FileNameKind(name.Chars, &State.ArchiveFile)) {
     case NameAbsent: return Absent;
@@ -60,16 +54,7 @@ int CreateOutput(Standing standing) {
 
 }  // namespace
 
-bool IsSafeName(const ShortString& name) {
-  const char* c = name.Chars;
-  if (name.Length == 0) return false;
-  if (c[0] == '.' && (name.Length == 1 || (name.Length == 2 && c[1] == '.'))) return false;
-  for (int i = 0; i < name.Length; ++i) {
-    char ch = c[i];
-    if (ch == '/' || ch == '\\' || ch == ':' || ch == 0 || ch == '\n') return false;
-  }
-  return true;
-}
+bool IsSafeName(const ShortString& name) { return IsSafeEntryName(name.Chars, name.Length); }
 
 void AskOverwrite() {
   ToColumn(StatusColumn);

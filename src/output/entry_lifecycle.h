@@ -2,9 +2,12 @@
 // overwrite question, creation, the CRC-32 verdict, date, time and
 // attributes, and the step to the next entry.
 //
-// An entry is written to a fresh temporary file of its own and gets its
-// name only when its CRC-32 has matched, so a damaged entry, an interrupted
-// run or a refused name never costs a file that was there before.
+// An entry whose name is free is written under that name, made in the same
+// step that finds it free; one whose name is taken is written to a fresh
+// temporary file of its own and gets the name only when its CRC-32 has
+// matched. So a damaged entry, an interrupted run or a refused name never
+// costs a file that was there before, and a damaged or interrupted entry
+// leaves no file of its own behind.
 #ifndef QRX_OUTPUT_ENTRY_LIFECYCLE_H
 #define QRX_OUTPUT_ENTRY_LIFECYCLE_H
 
@@ -14,8 +17,8 @@
 
 enum : int { StatusColumn = 20, LongNameLength = 15 };
 
-// True when the name can only be a plain file in the current directory:
-// not empty, not "." or "..", no '/', '\\', ':', byte 0 or line feed.
+// True when the name can only be a plain file in the current directory
+// (IsSafeEntryName of format/names.h).
 bool IsSafeName(const ShortString& name);
 
 // The existence test asks whether anything at all stands under the name:

@@ -21,7 +21,7 @@ struct NamedContent {
   std::string name;
   std::string content;
   uint32_t dosTime = qrx::DefaultDosTime;
-  uint16_t attr = qrx::AttrArchive;
+  uint16_t attr = AttrArchive;
 };
 
 inline std::vector<qrx::ContainerEntry> EntriesOf(const std::vector<NamedContent>& files) {

@@ -126,7 +126,7 @@ std::vector<Seed> HandMadeStubSeeds() {
   }
 
   add("empty-archive", 0, 0, 0, Raw({}, {20}));
-  add("magic-only", 0, 0, 0, Bytes(qrx::ContainerMagic, qrx::ContainerMagic + 6));
+  add("magic-only", 0, 0, 0, Bytes(ContainerMagic, ContainerMagic + 6));
   {
     Bytes bad = plain;
     bad[5] = 0x1B;
