@@ -35,6 +35,7 @@
 #include "output/entry_lifecycle.h"
 #include "decode/byte_io.h"
 #include "decode/crc32.h"
+#include "decode/invariant.h"
 #include "decode/progress.h"
 
 namespace {
@@ -61,6 +62,7 @@ void Produce(const uint8_t* bytes, int32_t length) {
     // more (negative as a signed number) is reached after that many bytes.
     uint32_t left = uint32_t(State.EntrySize) - uint32_t(State.EntryDone);
     int32_t take = left < uint32_t(length) ? int32_t(left) : length;
+    QRX_INVARIANT(take > 0);  // a finished entry has handed over to the next
     if (!State.SkipEntry) WriteOutRun(bytes, take);
     State.CrcAcc = UpdateCrcRun(bytes, uint32_t(take), State.CrcAcc);
     State.EntryDone = int32_t(uint32_t(State.EntryDone) + uint32_t(take));
@@ -118,6 +120,10 @@ void FastRun() {
   const int32_t budget = 5000 - ProgressCount;  // bytes before a refresh is due
 
   do {
+    // The whole group lies in the block, and its longest output fits below
+    // the top of the window.
+    QRX_INVARIANT(in >= State.InBuf + 1 && in <= lastStart);
+    QRX_INVARIANT(newest >= first - 1 && newest <= room);
     uint32_t flags = *in++;
     if (State.EntryDone == State.EntrySize) FinishEntry();  // an empty first entry
     if (flags == 0) {  // eight literals, as data that did not compress is made of
@@ -154,12 +160,18 @@ void FastRun() {
         }
         continue;
       }
+      // The move stays inside the buffer it reads and the room behind the
+      // window it writes.
+      QRX_INVARIANT(match ? source >= 0 && source + MoveBytes <= WindowSize + CopySlack
+                          : in <= State.InBuf + BlockSize && from + MoveBytes <= State.InBuf + BlockSize + CopySlack);
+      QRX_INVARIANT(newest + 1 + MoveBytes <= WindowSize + CopySlack);
       Chunk16 move[MoveBytes / 16];
       for (int k = 0; k < MoveBytes / 16; ++k) move[k] = Load16(from + 16 * k);
       for (int k = 0; k < MoveBytes / 16; ++k) Store16(window + newest + 1 + 16 * k, move[k]);
       newest += length;
     }
   } while (in <= lastStart && newest <= room && newest + 1 - first <= budget);
+  QRX_INVARIANT(newest <= Top && in <= State.InBuf + BlockSize);
 
   __builtin_memcpy(window + newest + 1, Stale + newest + 1, CopySlack);
   State.InPos = int16_t(in - State.InBuf);
@@ -196,6 +208,9 @@ void SlowGroup() {
 // Moves the newest 4096 bytes to positions 5905..10000 (mirrored: to the
 // start of the array, behind the three fixed '0's), in order.
 void Compact() {
+  // One group after the window was last at CompactBelow or above: with the
+  // longest matches it may have run below position 0.
+  QRX_INVARIANT(State.WindowPos < CompactBelow && State.WindowPos >= CompactBelow - GroupItems * MatchLengthMax);
   int32_t shift = CompactTo - State.WindowPos;
   int32_t from = (Top - 10000) + shift;  // mirrored index read for position 10000
   if (from + WindowHistory - 1 <= Top) {
