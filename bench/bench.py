@@ -80,8 +80,10 @@ class Runner:
 class Tool:
     """One way to pack and unpack a corpus.
 
-    pack(c, names_file) -> (argv or shell text, cwd, stdout file or None)
-    unpack: argv run in `out` (cwd) with stdin `key` where needed.
+    pack(archive, names) -> the command that writes `archive` from the corpus
+      files `names`, run in the corpus folder: an argv, or shell text in which
+      %LIST% stands for a file of the names, one a line.
+    unpack(archive) -> argv, run in the output folder with the start key on stdin.
     kind: 'files' (extracts into the folder), 'none' (decodes, writes nothing)
     """
 
@@ -103,7 +105,7 @@ def tools(build, tooldir):
     T = []
 
     def qrx_pack(level):
-        return lambda a, names: ([qrx, "create", "-o", a, "--level", level] + names, None)
+        return lambda a, names: [qrx, "create", "-o", a, "--level", level] + names
 
     # Ours.
     for level in ("normal", "best", "fast"):
@@ -120,36 +122,36 @@ def tools(build, tooldir):
 
     # The alternatives.
     T.append(Tool("targz", "tar xzf (gzip -6)", "alt",
-                  lambda a, names: (f"tar cf - -T %LIST% | gzip -6 > {a}", None),
+                  lambda a, names: f"tar cf - -T %LIST% | gzip -6 > {a}",
                   lambda a: ["tar", "xzf", a], "c.tar.gz",
                   show_pack="tar cf - -T LIST | gzip -6 > A", show_unpack="tar xzf A"))
     T.append(Tool("unzip", "unzip (zip -9)", "alt",
-                  lambda a, names: (f"zip -9 -q -X {a} -@ < %LIST%", None),
+                  lambda a, names: f"zip -9 -q -X {a} -@ < %LIST%",
                   lambda a: ["unzip", "-q", a], "c.zip",
                   show_pack="zip -9 -q -X A -@ < LIST", show_unpack="unzip -q A"))
     T.append(Tool("unzipsfx", "Info-ZIP unzipsfx (zip -9)", "alt",
                   lambda a, names: (f"zip -9 -q -X {a}.zip -@ < %LIST% && cat /usr/bin/unzipsfx {a}.zip > {a}"
-                                    f" && zip -A -q {a} && chmod +x {a} && rm {a}.zip", None),
+                                    f" && zip -A -q {a} && chmod +x {a} && rm {a}.zip"),
                   lambda a: [a, "-q"], "c-unzipsfx.sfx", stub=unzipsfx_size,
                   show_pack="zip -9 -q -X Z -@ < LIST; cat unzipsfx Z > A; zip -A A",
                   show_unpack="A -q"))
     T.append(Tool("7zsfx", "7-Zip console SFX (7z a)", "alt",
-                  lambda a, names: (f"7z a -bd -y -sfx{SEVENZIP_SFX} {a} @%LIST% > /dev/null && chmod +x {a}", None),
+                  lambda a, names: f"7z a -bd -y -sfx{SEVENZIP_SFX} {a} @%LIST% > /dev/null && chmod +x {a}",
                   lambda a: [a, "-y"], "c-7z.sfx", stub=sevenzip_size,
                   show_pack="7z a -sfx7zCon.sfx A @LIST  (LZMA2, level 5)", show_unpack="A -y"))
     T.append(Tool("lz4", "lz4 -d | tar x (lz4 -1)", "alt",
-                  lambda a, names: (f"tar cf - -T %LIST% | lz4 -1 -q > {a}", None),
+                  lambda a, names: f"tar cf - -T %LIST% | lz4 -1 -q > {a}",
                   lambda a: ["sh", "-c", f"lz4 -dc {a} | tar xf -"], "c.tar.lz4",
                   show_pack="tar cf - -T LIST | lz4 -1 > A", show_unpack="lz4 -dc A | tar xf -"))
     T.append(Tool("zstd", "zstd -d | tar x (zstd -3)", "alt",
-                  lambda a, names: (f"tar cf - -T %LIST% | zstd -3 -q > {a}", None),
+                  lambda a, names: f"tar cf - -T %LIST% | zstd -3 -q > {a}",
                   lambda a: ["sh", "-c", f"zstd -dc {a} | tar xf -"], "c.tar.zst",
                   show_pack="tar cf - -T LIST | zstd -3 > A", show_unpack="zstd -dc A | tar xf -"))
     T.append(Tool("gzipdc", "gzip -dc > /dev/null", "alt", None, lambda a: ["gzip", "-dc", a], "c.tar.gz",
                   kind="none", show_unpack="gzip -dc A > /dev/null"))
     # The floors.
     T.append(Tool("tar", "floor: tar xf (no compression)", "floor",
-                  lambda a, names: (f"tar cf {a} -T %LIST%", None), lambda a: ["tar", "xf", a], "c.tar",
+                  lambda a, names: f"tar cf {a} -T %LIST%", lambda a: ["tar", "xf", a], "c.tar",
                   show_pack="tar cf A -T LIST", show_unpack="tar xf A"))
     T.append(Tool("floor", "floor: CRC-32 + copy to files", "floor", None,
                   lambda a: [floor, a, a + ".sizes", "."], "c.store",
@@ -250,7 +252,7 @@ def pack_all(c, toolset, arch, runner, comp_runs):
         if t.pack is None or t.compress_key in packed:
             continue
         a = os.path.join(arch, t.archive)
-        cmd, _ = t.pack(a, c["names"])
+        cmd = t.pack(a, c["names"])
         times = []
         runs = comp_runs if t.group == "ours" else 1
         for _ in range(runs):
@@ -427,7 +429,6 @@ def write_report(path, ctx):
         k = c["kind"]
         r = res[k]
         stub = r["stub-normal"]
-        gz = r["gzipdc"]
         add(f"## Extraction: {k} corpus ({c['bytes'] / MB:.1f} MB, {len(c['names'])} files)")
         add("")
         add("| tool | archive bytes | size % | MB/s | ours ÷ this | peak RSS KiB | CPU s | "
