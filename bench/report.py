@@ -140,7 +140,7 @@ def _goals(add, run):
         else:
             add(f"| {row.text} | {cells[0]} |" + " |" * (n - 1) + f" {met} |")
     add("")
-    add("`best` is the exact optimal parse by construction (see `src/qrx/encoder.h`); the run checks only "
+    add("`best` is the exact optimal parse by construction (see `src/encode/encoder.h`); the run checks only "
         "that no level beats it: " + ", ".join(
             f"{c['kind']}: {'ok' if goals.best_is_smallest(run, c) else 'VIOLATED'}" for c in run.corpora) + ".")
     add("")
