@@ -52,11 +52,8 @@ uint32_t LocateContainer(const std::filesystem::path& archive, std::optional<uin
   std::vector<uint8_t> head(StubSearchLimit);
   in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
   head.resize(size_t(in.gcount()));
-  if (std::optional<size_t> mark = FindArchiveOffsetMark(head)) {
-    const uint8_t* v = head.data() + *mark + ArchiveOffsetMark().size();
-    uint32_t at = uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
-    if (at != 0 && HasMagicAt(in, at)) return at;
-  }
+  if (std::optional<uint32_t> at = FindArchiveOffset(head))
+    if (*at != 0 && HasMagicAt(in, *at)) return *at;
   throw ArchiveError(archive.string() + " is not a QRX archive (no container found; try --offset N)");
 }
 

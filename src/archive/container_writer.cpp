@@ -105,12 +105,17 @@ std::optional<size_t> FindArchiveOffsetMark(std::span<const uint8_t> bytes) {
   return at;
 }
 
-uint32_t ReadArchiveOffset(const std::filesystem::path& stub) {
-  std::vector<uint8_t> bytes = ReadFileBytes(stub);
+std::optional<uint32_t> FindArchiveOffset(std::span<const uint8_t> bytes) {
   std::optional<size_t> at = FindArchiveOffsetMark(bytes);
-  if (!at) throw std::runtime_error(stub.string() + ": no single ArchiveOffset record");
+  if (!at) return std::nullopt;
   const uint8_t* v = bytes.data() + *at + sizeof(Mark);
   return uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
+}
+
+uint32_t ReadArchiveOffset(const std::filesystem::path& stub) {
+  std::optional<uint32_t> offset = FindArchiveOffset(ReadFileBytes(stub));
+  if (!offset) throw std::runtime_error(stub.string() + ": no single ArchiveOffset record");
+  return *offset;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {

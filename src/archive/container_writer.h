@@ -80,6 +80,10 @@ std::span<const uint8_t> ArchiveOffsetMark();
 // none or more than one, or when fewer than 4 bytes follow it.
 std::optional<size_t> FindArchiveOffsetMark(std::span<const uint8_t> bytes);
 
+// The value of that one record (the 4 bytes behind the mark); nullopt as
+// for FindArchiveOffsetMark.
+std::optional<uint32_t> FindArchiveOffset(std::span<const uint8_t> bytes);
+
 // The ArchiveOffset written into a sealed stub. Throws std::runtime_error
 // when the file cannot be read or does not hold exactly one mark.
 uint32_t ReadArchiveOffset(const std::filesystem::path& stub);
