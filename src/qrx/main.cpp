@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,17 +15,17 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/container_writer.h"
 #include "archive/core_runner.h"
-#include "decode/crc32.h"
 #include "archive/dos_time.h"
+#include "archive/file_list_source.h"
+#include "archive/names.h"
+#include "archive/output_file.h"
 #include "encode/encoder.h"
 
 namespace fs = std::filesystem;
@@ -126,26 +124,7 @@ int ParseThreads(const std::string& text, const char* help) {
   return value;
 }
 
-std::string Printable(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) out.push_back(c < 0x20 || c == 0x7F ? '?' : char(c));
-  return out;
-}
-
 // ---- create ---------------------------------------------------------------------------
-
-// Why the extractor would refuse the name, or nothing.
-std::optional<std::string> NameProblem(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return "is not a file name the extractor can create";
-  if (name.size() > 255) return "has a name longer than 255 bytes";
-  std::string lower = name;
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "qrx3tmp.$$$") return "has the name of the extractor's own entry list file";
-  for (char c : name)
-    if (c == '\\' || c == ':' || c == '\n' || c == '\0')
-      return "has a name with '\\', ':' or a line feed, which the extractor would not create";
-  return std::nullopt;
-}
 
 fs::path DefaultStub() {
   std::error_code ec;
@@ -156,133 +135,6 @@ fs::path DefaultStub() {
   }
   return {};
 }
-
-// The files to archive, back to back in the order given, read straight from
-// disk with each file open only while it is read. Sizes are those seen
-// when the files were checked: a file that has another size when it is
-// read, or that ends early or goes on past it, "changed while it was read".
-//
-// Read in order (the encoder's one pass), every byte is read once, front to
-// back: the CRC-32 of each file is computed on the way, and each file is
-// checked to end where it should once its last byte has been read (empty
-// files as they are passed). Otherwise (the samples for the ExtraLength)
-// reads go anywhere.
-class FileListSource final : public Source {
- public:
-  struct File {
-    std::string path;
-    uint64_t size = 0;
-  };
-
-  FileListSource(const std::vector<File>& files, bool inOrder, std::function<void(uint64_t)> progress = {})
-      : files_(files), inOrder_(inOrder), progress_(std::move(progress)), crcs_(files.size(), 0) {
-    for (const File& f : files_) {
-      starts_.push_back(total_);
-      total_ += f.size;
-    }
-  }
-  ~FileListSource() override { Close(); }
-  FileListSource(const FileListSource&) = delete;
-  FileListSource& operator=(const FileListSource&) = delete;
-
-  uint64_t Size() const override { return total_; }
-
-  void Read(uint64_t offset, uint8_t* out, size_t n) override {
-    if (!inOrder_) {
-      while (n > 0) {
-        size_t i = size_t(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
-        size_t part = size_t(std::min<uint64_t>(n, End(i) - offset));
-        ReadPart(i, offset - starts_[i], out, part);
-        offset += part, out += part, n -= part;
-      }
-      return;
-    }
-    if (offset != pos_) throw std::logic_error("the files were not read in order");
-    while (n > 0) {
-      while (next_ < files_.size() && pos_ == End(next_)) Complete(next_++);
-      size_t part = size_t(std::min<uint64_t>(n, End(next_) - pos_));
-      ReadPart(next_, pos_ - starts_[next_], out, part);
-      crc_ = UpdateCrcRun(out, part, crc_);
-      pos_ += part, out += part, n -= part;
-    }
-    if (progress_) progress_(pos_);
-  }
-
-  // After the last byte (in order): the files not yet checked to end.
-  void Finish() {
-    if (pos_ != total_) throw std::logic_error("the files were not read to the end");
-    while (next_ < files_.size()) Complete(next_++);
-  }
-
-  // The CRC-32 of file i, once Finish has returned.
-  uint32_t Crc(size_t i) const { return crcs_[i]; }
-
- private:
-  uint64_t End(size_t i) const { return starts_[i] + files_[i].size; }
-
-  [[noreturn]] void Changed(size_t i) const { throw std::runtime_error(files_[i].path + ": changed while it was read"); }
-
-  void Open(size_t i) {
-    if (open_ == i) return;
-    Close();
-    fd_ = open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
-    open_ = i;
-    struct stat st{};
-    if (fstat(fd_, &st) != 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
-    if (uint64_t(st.st_size) != files_[i].size) Changed(i);
-    if (inOrder_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    crc_ = 0xFFFFFFFFu;
-  }
-
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    open_ = SIZE_MAX;
-  }
-
-  // As many of the n bytes at `at` as the file holds.
-  size_t ReadUpTo(size_t i, uint64_t at, uint8_t* out, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t got = pread(fd_, out + done, n - done, off_t(at + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
-      if (got == 0) break;
-      done += size_t(got);
-    }
-    return done;
-  }
-
-  void ReadPart(size_t i, uint64_t at, uint8_t* out, size_t n) {
-    Open(i);
-    if (ReadUpTo(i, at, out, n) != n) Changed(i);
-  }
-
-  // File i has been read whole: nothing may follow, and its size must
-  // still be the one checked.
-  void Complete(size_t i) {
-    Open(i);
-    uint8_t beyond;
-    if (ReadUpTo(i, files_[i].size, &beyond, 1) != 0) Changed(i);
-    struct stat st{};
-    if (fstat(fd_, &st) != 0 || uint64_t(st.st_size) != files_[i].size) Changed(i);
-    crcs_[i] = FinishCrc(crc_);
-    Close();
-  }
-
-  const std::vector<File>& files_;
-  const bool inOrder_;
-  std::function<void(uint64_t)> progress_;
-  std::vector<uint64_t> starts_;
-  uint64_t total_ = 0;
-  std::vector<uint32_t> crcs_;
-  int fd_ = -1;
-  size_t open_ = SIZE_MAX;
-  uint64_t pos_ = 0;   // in order: the next offset to read
-  size_t next_ = 0;    // in order: the first file not yet complete
-  uint32_t crc_ = 0;   // in order: the open file's CRC register
-};
 
 // A progress bar on standard error, only when that is a terminal:
 // "[=====>     ]  42%  12.3 MB/s", redrawn at most ten times a second and
@@ -326,78 +178,6 @@ class ProgressBar {
   Clock::time_point start_;
   Clock::time_point last_;
   bool shown_ = false;
-};
-
-// The temporary file being written, for removal when a signal ends the run.
-char g_tempPath[4096];
-
-extern "C" void RemoveTempAndDie(int signal) {
-  if (g_tempPath[0] != 0) unlink(g_tempPath);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// The archive as it is written: a temporary file beside `out`, renamed into
-// place by Commit; Abandon removes it, and so does an interrupt meanwhile.
-class ArchiveFile {
- public:
-  explicit ArchiveFile(const fs::path& out) : out_(out) {
-    fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-    temp_ = (dir / ".qrx-XXXXXX").string();
-    if (temp_.size() >= sizeof g_tempPath) throw std::runtime_error("cannot write in " + dir.string() + ": path too long");
-    fd_ = mkstemp(temp_.data());
-    if (fd_ < 0) throw std::runtime_error("cannot write in " + dir.string() + ": " + std::strerror(errno));
-    std::memcpy(g_tempPath, temp_.c_str(), temp_.size() + 1);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempAndDie);
-  }
-
-  void Append(std::span<const uint8_t> bytes) {
-    WriteAt(size_, bytes);
-    size_ += bytes.size();
-  }
-
-  void WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Failed(n < 0 ? errno : ENOSPC);
-      done += size_t(n);
-    }
-  }
-
-  uint64_t Size() const { return size_; }
-
-  // Gives the file its mode, puts it on disk and renames it into place.
-  void Commit(mode_t mode) {
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd_, mode & ~mask) != 0 || fsync(fd_) != 0) Failed(errno);
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) Failed(errno);
-    if (std::rename(temp_.c_str(), out_.c_str()) != 0) Failed(errno);
-    g_tempPath[0] = 0;
-    temp_.clear();
-  }
-
-  void Abandon() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    g_tempPath[0] = 0;
-    temp_.clear();
-  }
-
- private:
-  [[noreturn]] void Failed(int error) {
-    throw std::runtime_error("cannot write " + out_.string() + ": " + std::strerror(error));
-  }
-
-  fs::path out_;
-  std::string temp_;
-  int fd_ = -1;
-  uint64_t size_ = 0;
 };
 
 int Create(Args& args) {
@@ -511,7 +291,7 @@ int Create(Args& args) {
   uint64_t contentSize = 0;
   for (const auto& input : inputs) contentSize += input.size;
   ProgressBar progress(contentSize);
-  std::optional<ArchiveFile> archive;
+  std::optional<OutputFile> archive;
   try {
     archive.emplace(*out);
     int extraLength;
