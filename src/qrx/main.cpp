@@ -1,6 +1,4 @@
 // qrx: makes, lists, tests and extracts QRX self-extracting archives.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,22 +9,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <set>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/container_writer.h"
 #include "archive/core_runner.h"
+#include "archive/create.h"
 #include "archive/dos_time.h"
-#include "archive/file_list_source.h"
 #include "archive/names.h"
-#include "archive/output_file.h"
-#include "encode/encoder.h"
 
 namespace fs = std::filesystem;
 using namespace qrx;
@@ -138,27 +130,29 @@ fs::path DefaultStub() {
 
 // A progress bar on standard error, only when that is a terminal:
 // "[=====>     ]  42%  12.3 MB/s", redrawn at most ten times a second and
-// first a tenth of a second after the start, so that quick runs show none.
+// first a tenth of a second after the start (the first Update), so that
+// quick runs show none.
 class ProgressBar {
  public:
-  explicit ProgressBar(uint64_t total)
-      : total_(total), terminal_(isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+  ProgressBar() : terminal_(isatty(STDERR_FILENO) == 1) {}
 
-  // The work measured starts now.
-  void Start() { start_ = last_ = Clock::now(); }
-
-  void Update(uint64_t done) {
-    if (!terminal_ || total_ == 0) return;
+  // `done` bytes of `total`.
+  void Update(uint64_t done, uint64_t total) {
     const Clock::time_point now = Clock::now();
+    if (!started_) {
+      started_ = true;
+      start_ = last_ = now;
+    }
+    if (!terminal_ || total == 0) return;
     if (now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     constexpr int Width = 30;
-    const int filled = int(std::min<uint64_t>(done, total_) * Width / total_);
+    const int filled = int(std::min<uint64_t>(done, total) * Width / total);
     std::string bar(size_t(Width), ' ');
     for (int k = 0; k < filled; ++k) bar[size_t(k)] = '=';
     if (filled < Width) bar[size_t(filled)] = '>';
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(stderr, "\r[%s] %3d%%  %.1f MB/s\x1b[K", bar.c_str(), int(done * 100 / total_),
+    std::fprintf(stderr, "\r[%s] %3d%%  %.1f MB/s\x1b[K", bar.c_str(), int(done * 100 / total),
                  double(done) / 1e6 / seconds);
     std::fflush(stderr);
     shown_ = true;
@@ -173,8 +167,8 @@ class ProgressBar {
 
  private:
   using Clock = std::chrono::steady_clock;
-  const uint64_t total_;
   const bool terminal_;
+  bool started_ = false;
   Clock::time_point start_;
   Clock::time_point last_;
   bool shown_ = false;
@@ -182,9 +176,8 @@ class ProgressBar {
 
 int Create(Args& args) {
   std::optional<fs::path> out, stubPath;
-  Level level = Level::Normal;
-  int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-  bool containerOnly = false;
+  CreateOptions options;
+  options.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
   std::vector<std::string> files;
   while (args.More()) {
     std::string a = args.Take();
@@ -195,14 +188,14 @@ int Create(Args& args) {
       out = args.Value(a, CreateHelp);
     } else if (a == "--level") {
       std::string l = args.Value(a, CreateHelp);
-      if (l == "fast") level = Level::Fast;
-      else if (l == "normal") level = Level::Normal;
-      else if (l == "best") level = Level::Best;
+      if (l == "fast") options.level = Level::Fast;
+      else if (l == "normal") options.level = Level::Normal;
+      else if (l == "best") options.level = Level::Best;
       else UsageError("unknown level '" + l + "' (fast, normal or best)", CreateHelp);
     } else if (a == "--threads") {
-      threads = ParseThreads(args.Value(a, CreateHelp), CreateHelp);
+      options.threads = ParseThreads(args.Value(a, CreateHelp), CreateHelp);
     } else if (a == "--container") {
-      containerOnly = true;
+      options.containerOnly = true;
     } else if (a == "--stub") {
       stubPath = args.Value(a, CreateHelp);
     } else if (a == "--") {
@@ -214,111 +207,25 @@ int Create(Args& args) {
     }
   }
   if (files.empty()) UsageError("no files to archive", CreateHelp);
-  if (!out) out = containerOnly ? "archive.qrx" : "archive.sfx";
-
-  // Everything is checked before anything is written.
-  std::vector<std::string> problems;
-  if (files.size() > 65535) problems.push_back("more than 65535 files");
-  std::vector<FileListSource::File> inputs;
-  std::vector<ContainerEntry> entries;
-  std::set<std::string> names;
-  for (const std::string& file : files) {
-    struct stat st{};
-    if (stat(file.c_str(), &st) != 0) {
-      problems.push_back(file + ": " + std::strerror(errno));
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      problems.push_back(file + " is a folder; the format holds files only (give the files in it)");
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      problems.push_back(file + " is not a regular file");
-      continue;
-    }
-    std::string name = fs::path(file).filename().string();
-    if (auto p = NameProblem(name)) {
-      problems.push_back(file + " " + *p);
-      continue;
-    }
-    if (!names.insert(name).second) {
-      problems.push_back(file + ": a second entry named '" + Printable(name) + "'");
-      continue;
-    }
-    if (st.st_size >= (off_t(1) << 31)) {
-      problems.push_back(file + " is 2 GiB or larger, more than an entry can hold");
-      continue;
-    }
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      problems.push_back(file + ": " + std::strerror(errno));
-      continue;
-    }
-    close(fd);
-    DosTimeResult t = ToDosTime(st.st_mtime);
-    if (t.clamped)
-      std::fprintf(stderr, "qrx: warning: %s: time outside 1980..2107, stored as %s\n", file.c_str(),
-                   FormatDosTime(t.packed).c_str());
-    ContainerEntry entry;
-    entry.name = name;
-    entry.size = uint32_t(st.st_size);
-    entry.crc = 0;  // known once the file has been read
-    entry.dosTime = t.packed;
-    entry.attr = uint16_t(AttrArchive | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
-    entries.push_back(std::move(entry));
-    inputs.push_back({file, uint64_t(st.st_size)});
-  }
-  std::vector<uint8_t> stub;
-  if (!containerOnly) {
-    fs::path path = stubPath ? *stubPath : DefaultStub();
-    if (path.empty()) problems.push_back("no stub found beside qrx; give one with --stub PATH");
-    else {
-      try {
-        stub = ReadFileBytes(path);
-        if (ReadArchiveOffset(path) != stub.size()) problems.push_back(path.string() + " is not a sealed stub");
-      } catch (const std::exception& e) {
-        problems.push_back(e.what());
-      }
-    }
-  }
-  if (!problems.empty()) {
-    for (const auto& p : problems) std::fprintf(stderr, "qrx: %s\n", p.c_str());
-    Fail(ExitFailed, "nothing written");
+  options.output = out ? *out : options.containerOnly ? "archive.qrx" : "archive.sfx";
+  if (!options.containerOnly) {
+    fs::path stub = stubPath ? *stubPath : DefaultStub();
+    if (stub.empty()) options.stub = MissingStub{"no stub found beside qrx; give one with --stub PATH"};
+    else options.stub = stub;
   }
 
-  // Stub, header and directory (the CRC-32s still 0), then the stream as it
-  // comes; the directory is written again once the files have been read.
-  uint64_t contentSize = 0;
-  for (const auto& input : inputs) contentSize += input.size;
-  ProgressBar progress(contentSize);
-  std::optional<OutputFile> archive;
-  try {
-    archive.emplace(*out);
-    int extraLength;
-    {
-      FileListSource samples(inputs, false);
-      extraLength = ChooseExtraLength(samples, threads);
-    }
-    FileListSource content(inputs, true, [&](uint64_t done) { progress.Update(done); });
-    progress.Start();
-    const std::vector<uint8_t> head = ContainerHead(entries);
-    archive->Append(stub);
-    archive->Append(head);
-    EncodeStream(
-        content, level, extraLength, [&](std::span<const uint8_t> piece) { archive->Append(piece); }, threads);
-    content.Finish();
-    for (size_t i = 0; i < entries.size(); ++i) entries[i].crc = content.Crc(i);
-    archive->WriteAt(stub.size(), ContainerHead(entries));
-    archive->Commit(containerOnly ? 0666 : 0777);
-  } catch (const std::exception& e) {
-    progress.Clear();
-    if (archive) archive->Abandon();
-    std::fprintf(stderr, "qrx: %s\n", e.what());
-    Fail(ExitFailed, "nothing written");
-  }
+  ProgressBar progress;
+  options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
+  options.warning = [](const std::string& warning) { std::fprintf(stderr, "qrx: warning: %s\n", warning.c_str()); };
+  const CreateResult result = CreateArchive(files, options);
   progress.Clear();
-  std::printf("%s: %zu files, %llu bytes in %llu bytes (%zu of them the stub)\n", out->c_str(), entries.size(),
-              (unsigned long long)contentSize, (unsigned long long)archive->Size(), stub.size());
+  if (!result.problems.empty()) {
+    for (const std::string& p : result.problems) std::fprintf(stderr, "qrx: %s\n", p.c_str());
+    Fail(ExitFailed, "nothing written");
+  }
+  std::printf("%s: %zu files, %llu bytes in %llu bytes (%llu of them the stub)\n", options.output.c_str(),
+              result.entries.size(), (unsigned long long)result.contentSize, (unsigned long long)result.archiveSize,
+              (unsigned long long)result.stubSize);
   return ExitOk;
 }
 

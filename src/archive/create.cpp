@@ -1,0 +1,158 @@
+#include "archive/create.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <set>
+#include <span>
+
+#include "archive/dos_time.h"
+#include "archive/file_list_source.h"
+#include "archive/names.h"
+#include "archive/output_file.h"
+
+namespace qrx {
+namespace {
+
+// The files as they will be archived, checked.
+struct Inputs {
+  std::vector<FileListSource::File> files;
+  std::vector<ContainerEntry> entries;  // CRC-32s still 0
+};
+
+// Each file checked as the archive takes it; what is wrong with one is added
+// to `problems` and the file left out.
+Inputs CheckFiles(const std::vector<std::string>& files, const CreateOptions& options,
+                  std::vector<std::string>& problems) {
+  if (files.size() > 65535) problems.push_back("more than 65535 files");
+  Inputs inputs;
+  std::set<std::string> names;
+  for (const std::string& file : files) {
+    struct stat st{};
+    if (stat(file.c_str(), &st) != 0) {
+      problems.push_back(file + ": " + std::strerror(errno));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      problems.push_back(file + " is a folder; the format holds files only (give the files in it)");
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      problems.push_back(file + " is not a regular file");
+      continue;
+    }
+    std::string name = std::filesystem::path(file).filename().string();
+    if (auto p = NameProblem(name)) {
+      problems.push_back(file + " " + *p);
+      continue;
+    }
+    if (!names.insert(name).second) {
+      problems.push_back(file + ": a second entry named '" + Printable(name) + "'");
+      continue;
+    }
+    if (st.st_size >= (off_t(1) << 31)) {
+      problems.push_back(file + " is 2 GiB or larger, more than an entry can hold");
+      continue;
+    }
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      problems.push_back(file + ": " + std::strerror(errno));
+      continue;
+    }
+    close(fd);
+    DosTimeResult t = ToDosTime(st.st_mtime);
+    if (t.clamped && options.warning)
+      options.warning(file + ": time outside 1980..2107, stored as " + FormatDosTime(t.packed));
+    ContainerEntry entry;
+    entry.name = name;
+    entry.size = uint32_t(st.st_size);
+    entry.crc = 0;  // known once the file has been read
+    entry.dosTime = t.packed;
+    entry.attr = uint16_t(AttrArchive | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
+    inputs.entries.push_back(std::move(entry));
+    inputs.files.push_back({file, uint64_t(st.st_size)});
+  }
+  return inputs;
+}
+
+// The stub's bytes, when it is a sealed stub (its ArchiveOffset its own
+// size); else what is wrong is added to `problems`.
+std::vector<uint8_t> CheckStub(const CreateOptions& options, std::vector<std::string>& problems) {
+  if (options.containerOnly) return {};
+  if (auto* missing = std::get_if<MissingStub>(&options.stub)) {
+    problems.push_back(missing->problem);
+    return {};
+  }
+  std::vector<uint8_t> stub;
+  std::string label = "the stub";
+  if (auto* path = std::get_if<std::filesystem::path>(&options.stub)) {
+    label = path->string();
+    try {
+      stub = ReadFileBytes(*path);
+    } catch (const std::exception& e) {
+      problems.push_back(e.what());
+      return {};
+    }
+  } else {
+    stub = std::get<std::vector<uint8_t>>(options.stub);
+  }
+  std::optional<uint32_t> offset = FindArchiveOffset(stub);
+  if (!offset) problems.push_back(label + ": no single ArchiveOffset record");
+  else if (*offset != stub.size()) problems.push_back(label + " is not a sealed stub");
+  return stub;
+}
+
+// Stub, header and directory (the CRC-32s still 0), then the stream as it
+// comes; the directory is written again once the files have been read.
+// Fills in the CRC-32s; returns the archive's size. Throws on any failure,
+// leaving nothing behind.
+uint64_t WriteArchive(const Inputs& inputs, std::vector<ContainerEntry>& entries, std::span<const uint8_t> stub,
+                      uint64_t contentSize, const CreateOptions& options) {
+  OutputFile archive(options.output);
+  int extraLength;
+  {
+    FileListSource samples(inputs.files, false);
+    extraLength = ChooseExtraLength(samples, options.threads);
+  }
+  std::function<void(uint64_t)> progress;
+  if (options.progress) progress = [&](uint64_t done) { options.progress(done, contentSize); };
+  FileListSource content(inputs.files, true, progress);
+  if (options.progress) options.progress(0, contentSize);
+  archive.Append(stub);
+  archive.Append(ContainerHead(entries));
+  EncodeStream(
+      content, options.level, extraLength, [&](std::span<const uint8_t> piece) { archive.Append(piece); },
+      options.threads);
+  content.Finish();
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].crc = content.Crc(i);
+  archive.WriteAt(stub.size(), ContainerHead(entries));
+  archive.Commit(options.containerOnly ? 0666 : 0777);
+  return archive.Size();
+}
+
+}  // namespace
+
+CreateResult CreateArchive(const std::vector<std::string>& files, const CreateOptions& options) {
+  CreateResult result;
+  Inputs inputs = CheckFiles(files, options, result.problems);
+  std::vector<uint8_t> stub = CheckStub(options, result.problems);
+  if (!result.problems.empty()) return result;
+
+  result.entries = inputs.entries;
+  for (const auto& file : inputs.files) result.contentSize += file.size;
+  result.stubSize = stub.size();
+  try {
+    result.archiveSize = WriteArchive(inputs, result.entries, stub, result.contentSize, options);
+  } catch (const std::exception& e) {
+    CreateResult failed;
+    failed.problems.push_back(e.what());
+    return failed;
+  }
+  return result;
+}
+
+}  // namespace qrx
