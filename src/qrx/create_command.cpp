@@ -1,0 +1,116 @@
+// qrx create: its options, the default stub, the progress bar and the
+// summary; the archive itself is CreateArchive's.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/create.h"
+#include "qrx/command_line.h"
+#include "qrx/progress_bar.h"
+
+namespace fs = std::filesystem;
+
+namespace qrx::cli {
+namespace {
+
+const char CreateHelp[] =
+    "usage: qrx create [-o OUT] [--level fast|normal|best] [--threads N] [--container]\n"
+    "                  [--stub PATH] FILE...\n"
+    "\n"
+    "Makes OUT (default: archive.sfx, or archive.qrx with --container): the extractor stub\n"
+    "followed by a container holding FILE... in the order given, marked executable.\n"
+    "  -o OUT          the file to write; written whole to a temporary file, then renamed\n"
+    "  --level L       fast, normal (the default) or best (smallest)\n"
+    "  --threads N     compress with N threads, 1 to 64 (default: one per processor, up to\n"
+    "                  16); the archive is the same whatever N is\n"
+    "  --container     write the bare container, without the stub\n"
+    "  --stub PATH     the stub to use (default: qrxsfx beside qrx)\n"
+    "The files are read as the archive is written, with a progress bar on standard error\n"
+    "when that is a terminal; a file that changes size meanwhile fails the run.\n"
+    "Each entry is named by its file's base name; the format has no folders. Refused, with\n"
+    "nothing written: folders, unreadable files, names the extractor would not create (empty,\n"
+    "'.', '..', names with '\\', ':' or a line feed), names over 255 bytes, two entries of one\n"
+    "name, files of 2 GiB or more, more than 65535 files.\n";
+
+int ParseThreads(const std::string& text) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 64)
+    UsageError("bad thread count '" + text + "' (1 to 64)", CreateHelp);
+  return value;
+}
+
+// qrxsfx in the folder of the running qrx, or nothing.
+fs::path DefaultStub() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path beside = self.parent_path() / "qrxsfx";
+    if (fs::exists(beside)) return beside;
+  }
+  return {};
+}
+
+}  // namespace
+
+int CreateCommand(Args& args) {
+  std::optional<fs::path> out, stubPath;
+  CreateOptions options;
+  options.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  std::vector<std::string> files;
+  while (args.More()) {
+    std::string a = args.Take();
+    if (a == "--help" || a == "-h") {
+      std::fputs(CreateHelp, stdout);
+      return ExitOk;
+    } else if (a == "-o" || a == "--output") {
+      out = args.Value(a, CreateHelp);
+    } else if (a == "--level") {
+      std::string l = args.Value(a, CreateHelp);
+      if (l == "fast") options.level = Level::Fast;
+      else if (l == "normal") options.level = Level::Normal;
+      else if (l == "best") options.level = Level::Best;
+      else UsageError("unknown level '" + l + "' (fast, normal or best)", CreateHelp);
+    } else if (a == "--threads") {
+      options.threads = ParseThreads(args.Value(a, CreateHelp));
+    } else if (a == "--container") {
+      options.containerOnly = true;
+    } else if (a == "--stub") {
+      stubPath = args.Value(a, CreateHelp);
+    } else if (a == "--") {
+      while (args.More()) files.push_back(args.Take());
+    } else if (a.size() > 1 && a[0] == '-') {
+      UsageError("unknown option '" + a + "'", CreateHelp);
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) UsageError("no files to archive", CreateHelp);
+  options.output = out ? *out : options.containerOnly ? "archive.qrx" : "archive.sfx";
+  if (!options.containerOnly) {
+    fs::path stub = stubPath ? *stubPath : DefaultStub();
+    if (stub.empty()) options.stub = MissingStub{"no stub found beside qrx; give one with --stub PATH"};
+    else options.stub = stub;
+  }
+
+  ProgressBar progress;
+  options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
+  options.warning = [](const std::string& warning) { std::fprintf(stderr, "qrx: warning: %s\n", warning.c_str()); };
+  const CreateResult result = CreateArchive(files, options);
+  progress.Clear();
+  if (!result.problems.empty()) {
+    for (const std::string& p : result.problems) std::fprintf(stderr, "qrx: %s\n", p.c_str());
+    Fail(ExitFailed, "nothing written");
+  }
+  std::printf("%s: %zu files, %llu bytes in %llu bytes (%llu of them the stub)\n", options.output.c_str(),
+              result.entries.size(), (unsigned long long)result.contentSize, (unsigned long long)result.archiveSize,
+              (unsigned long long)result.stubSize);
+  return ExitOk;
+}
+
+}  // namespace qrx::cli
