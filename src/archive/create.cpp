@@ -14,6 +14,7 @@
 #include "archive/file_list_source.h"
 #include "archive/names.h"
 #include "archive/output_file.h"
+#include "format/container.h"
 
 namespace qrx {
 namespace {
@@ -28,7 +29,7 @@ struct Inputs {
 // to `problems` and the file left out.
 Inputs CheckFiles(const std::vector<std::string>& files, const CreateOptions& options,
                   std::vector<std::string>& problems) {
-  if (files.size() > 65535) problems.push_back("more than 65535 files");
+  if (files.size() > EntryCountMax) problems.push_back("more than 65535 files");
   Inputs inputs;
   std::set<std::string> names;
   for (const std::string& file : files) {
@@ -72,7 +73,7 @@ Inputs CheckFiles(const std::vector<std::string>& files, const CreateOptions& op
     entry.size = uint32_t(st.st_size);
     entry.crc = 0;  // known once the file has been read
     entry.dosTime = t.packed;
-    entry.attr = uint16_t(AttrArchive | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
+    entry.attr = uint16_t(AttrArchive | ((st.st_mode & S_IWUSR) ? 0 : AttrReadOnly));
     inputs.entries.push_back(std::move(entry));
     inputs.files.push_back({file, uint64_t(st.st_size)});
   }

@@ -16,6 +16,7 @@
 #include "archive/core_runner.h"
 #include "archive/dos_time.h"
 #include "archive/names.h"
+#include "format/container.h"
 #include "qrx/command_line.h"
 
 namespace fs = std::filesystem;
@@ -94,10 +95,10 @@ ArchiveArgs ParseArchiveArgs(Args& args, const char* help, bool extract) {
 
 std::string AttrText(uint16_t attr) {
   std::string s = "----";
-  if (attr & 0x01) s[0] = 'R';
-  if (attr & 0x02) s[1] = 'H';
-  if (attr & 0x04) s[2] = 'S';
-  if (attr & 0x20) s[3] = 'A';
+  if (attr & AttrReadOnly) s[0] = 'R';
+  if (attr & AttrHidden) s[1] = 'H';
+  if (attr & AttrSystem) s[2] = 'S';
+  if (attr & AttrArchive) s[3] = 'A';
   return s;
 }
 

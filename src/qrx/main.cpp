@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "format/version.h"
 #include "qrx/command_line.h"
 
 using namespace qrx::cli;
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     return ExitOk;
   }
   if (command == "--version") {
-    std::puts("qrx 0.1.4");
+    std::puts("qrx " QRX_VERSION);
     return ExitOk;
   }
   if (command == "create") return CreateCommand(args);
