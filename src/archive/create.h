@@ -11,11 +11,12 @@
 // place, executable unless it is a bare container.
 //
 // Errors come out as the result's list of problems, never as exceptions:
-// either every problem the checks found (one for each bad file, in the order
-// given, then the stub's), or the one failure that stopped the writing (a
-// file that changed while it was read, a failed read or write). Either way
-// nothing is left behind: no output, no temporary file. Only running out of
-// memory while checking throws.
+// either every problem the checks found (too many files, then one for each
+// bad file in the order given, then the stub's), or the one failure that
+// stopped the writing (a file that changed while it was read, a failed read
+// or write, or whatever a callback threw meanwhile). Either way nothing is
+// left behind: no output, no temporary file. Only running out of memory
+// while checking throws.
 #ifndef QRX_ARCHIVE_CREATE_H
 #define QRX_ARCHIVE_CREATE_H
 
