@@ -1,18 +1,17 @@
 #include "archive/names.h"
 
-#include <cctype>
+#include "format/container.h"
+#include "format/names.h"
 
 namespace qrx {
 
+// The extractor's own rules (format/names.h), in words.
 std::optional<std::string> NameProblem(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return "is not a file name the extractor can create";
-  if (name.size() > 255) return "has a name longer than 255 bytes";
-  std::string lower = name;
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "qrx3tmp.$$$") return "has the name of the extractor's own entry list file";
-  for (char c : name)
-    if (c == '\\' || c == ':' || c == '\n' || c == '\0')
-      return "has a name with '\\', ':' or a line feed, which the extractor would not create";
+  if (name.size() > EntryNameMax) return "has a name longer than 255 bytes";
+  if (IsListFileName(name.data(), uint32_t(name.size()))) return "has the name of the extractor's own entry list file";
+  if (!IsSafeEntryName(name.data(), uint32_t(name.size())))
+    return "has a name with '\\', ':' or a line feed, which the extractor would not create";
   return std::nullopt;
 }
 

@@ -17,7 +17,7 @@ namespace {
 // The temporary file being written, for removal when a signal ends the run.
 char g_tempPath[4096];
 
-extern "C" void RemoveTempAndDie(int signal) {
+void RemoveTempAndDie(int signal) {
   if (g_tempPath[0] != 0) unlink(g_tempPath);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
