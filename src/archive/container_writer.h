@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "format/container.h"
+#include "format/stream.h"
 
 namespace qrx {
 
 inline constexpr uint32_t DefaultDosTime = 0x2737486Au;  // 1999-09-23 09:03:20
-inline constexpr uint8_t DefaultParameter = 20;  // ExtraLength: length code 15 is 38 bytes
+inline constexpr uint8_t DefaultParameter = DefaultExtraLength;  // length code 15 is 38 bytes
 
 // One directory entry as stored. The name is at most 255 bytes; it is kept
 // byte for byte (any byte value, no terminator).

@@ -5,5 +5,5 @@ ExtractionState State;
 void ResetState() {
   __builtin_memset(&State, 0, sizeof State);
   State.MinMatch = MinMatch;
-  State.ExtraLength = 20;
+  State.ExtraLength = DefaultExtraLength;
 }

@@ -55,6 +55,10 @@ constexpr uint32_t MatchCode(int32_t distance, int32_t length, uint32_t extraLen
   return lengthCode << OffsetBits | uint32_t(distance - 1);
 }
 
+// The ExtraLength a run starts with, before the stream's parameter byte is
+// read, and the one a container of literals alone is written with.
+inline constexpr uint8_t DefaultExtraLength = 20;
+
 static_assert(MatchLength(0, 20) == MatchLengthMin && MatchLength(14, 20) == ShortLengthMax);
 static_assert(LongLength(20) == 38 && LongLength(255) == MatchLengthMax);
 static_assert(MatchCode(1, 3, 20) == 0 && MatchCode(4096, 38, 20) == 0xFFFF);

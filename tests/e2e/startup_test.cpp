@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "archive/container_writer.h"
+#include "format/version.h"
 
 namespace qrx::e2e {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char ListFile[] = "qrx3tmp.$$$";
-constexpr char BannerStart[] = "QRX - archiver version 0.1.4\u00DF SFX file, ";
+constexpr char BannerStart[] = "QRX - archiver version " QRX_VERSION "\u00DF SFX file, ";
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
