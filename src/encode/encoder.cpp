@@ -18,196 +18,15 @@
 #include <thread>
 #include <utility>
 
+#include "encode/item_rules.h"
+#include "encode/match_length.h"
+#include "encode/thread_pool.h"
+
 namespace qrx {
+
+using namespace encode;
+
 namespace {
-
-constexpr int32_t Reach = 4096;       // distances 1..4096 (offsets 0..4095)
-constexpr int32_t ShortMax = 17;      // longest length of codes 0..14
-constexpr int32_t MinLength = 3;
-constexpr int32_t Prefix = 4;         // the '0's in reach before the first byte
-constexpr int32_t Null = std::numeric_limits<int32_t>::min() / 2;  // no position
-constexpr uint8_t Fill = '0';
-constexpr int LiteralBits = 9;
-constexpr int MatchBits = 17;
-
-inline int32_t LongLength(int extraLength) { return extraLength + 18; }
-
-// ---- Input -------------------------------------------------------------------
-
-// The virtual sequence "0000" followed by the content, held in a sliding
-// buffer. Positions are indices into the buffer; a slide moves the buffer by
-// a multiple of Reach and tells by how much, so that tables indexed by
-// position modulo Reach keep their meaning once their values are shifted.
-// The content is read from the Source in order, a chunk at a time. (The
-// ExtraLength scan reads through it; the encoders work on pieces.)
-class Window {
- public:
-  static constexpr int32_t Keep = 2 * Reach;    // history kept behind a position
-  static constexpr int32_t Ahead = Reach + 64;  // bytes ensured in front of a position
-  static constexpr int32_t Chunk = 1 << 20;
-  static constexpr int32_t Slack = 16;  // readable bytes behind the end
-
-  // The virtual range [from, to): index i is '0' below Prefix and content
-  // byte i - Prefix from there. Ahead bytes in front of a position are
-  // ensured by a slide (less only at the end of the range).
-  Window(Source& data, int64_t from, int64_t to)
-      : data_(data),
-        buf_(size_t(Keep + Chunk + Ahead) + Slack),
-        base_(from),
-        next_(from),
-        to_(to) {
-    Load();
-  }
-
-  const uint8_t* Bytes() const { return buf_.data(); }
-  int32_t End() const { return end_; }
-  int64_t Base() const { return base_; }
-
-  // True when p needs a slide before `ahead` bytes can be looked at.
-  bool NeedsSlide(int32_t p) const { return p + Ahead > end_ && next_ < to_; }
-
-  // Drops history older than Keep behind p and loads more; returns the
-  // amount by which every position decreases.
-  int32_t Slide(int32_t p) {
-    int32_t shift = p > Keep ? (p - Keep) / Reach * Reach : 0;
-    if (shift > 0) {
-      std::memmove(buf_.data(), buf_.data() + shift, size_t(end_ - shift));
-      end_ -= shift;
-      base_ += shift;
-    }
-    Load();
-    return shift;
-  }
-
- private:
-  void Load() {
-    int64_t count = std::min<int64_t>(int64_t(buf_.size()) - Slack - end_, to_ - next_);
-    uint8_t* out = buf_.data() + end_;
-    int64_t i = next_;
-    for (; i < Prefix && i < next_ + count; ++i) *out++ = Fill;
-    int64_t rest = next_ + count - i;
-    if (rest > 0) data_.Read(uint64_t(i - Prefix), out, size_t(rest));
-    end_ += int32_t(count);
-    next_ += count;
-  }
-
-  Source& data_;
-  std::vector<uint8_t> buf_;
-  int32_t end_ = 0;
-  int64_t base_;
-  int64_t next_;
-  int64_t to_;
-};
-
-// Length of the common prefix of a and b, at most limit.
-inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
-  int32_t n = 0;
-  while (n + 8 <= limit) {
-    uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return n + std::countr_zero(x ^ y) / 8;
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
-
-// A match cut short by its own distance: the data repeats with that period,
-// and a multiple of it (the largest in reach first, then halving) may go
-// further. The first that beats *length sets *length and *distance.
-inline bool ExtendByPeriod(const uint8_t* v, int32_t p, int32_t period, int32_t reach, int32_t limit,
-                           int32_t* length, int32_t* distance) {
-  for (int32_t k = std::min(reach / period, (limit + period - 1) / period); k >= 2; k /= 2) {
-    const int32_t d = k * period;
-    const int32_t most = std::min(limit, d);
-    if (most <= *length) break;
-    const int32_t got = CommonLength(v + p - d, v + p, most);
-    if (got > *length) {
-      *length = got;
-      *distance = d;
-      return true;
-    }
-  }
-  return false;
-}
-
-template <int Bits>
-inline uint32_t Hash4(const uint8_t* p) {
-  uint32_t x;
-  std::memcpy(&x, p, 4);
-  return (x * 2654435761u) >> (32 - Bits);
-}
-
-template <int Bits>
-inline uint32_t Hash3(const uint8_t* p) {
-  uint32_t x = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-  return (x * 2654435761u) >> (32 - Bits);
-}
-
-inline void Shift(std::vector<int32_t>& table, int32_t shift) {
-  for (int32_t& v : table) v = v >= shift ? v - shift : Null;
-}
-
-struct Found {
-  int32_t length = 0;  // 0: nothing of MinLength or more
-  int32_t distance = 0;
-};
-
-// ---- Hash chains (the ExtraLength scan) --------------------------------------
-
-class ChainMatcher {
- public:
-  static constexpr int HashBits = 15;
-
-  ChainMatcher() : head_(size_t(1) << HashBits, Null), prev_(Reach, Null) {}
-
-  void Insert(const uint8_t* v, int32_t p) {
-    uint32_t h = Hash3<HashBits>(v + p);
-    prev_[size_t(p & (Reach - 1))] = head_[h];
-    head_[h] = p;
-  }
-
-  void Rebase(int32_t shift) {
-    Shift(head_, shift);
-    Shift(prev_, shift);
-  }
-
-  // The longest match at p that copies no byte it produces: the largest
-  // min(common length, distance), at most limit, over the first `depth`
-  // chain entries; then, when that match is cut short by its own distance
-  // (the data repeats with that period), over a few multiples of the period.
-  Found Find(const uint8_t* v, int32_t p, int32_t limit, int depth) const {
-    Found best;
-    if (limit < MinLength) return best;
-    int32_t bestLength = MinLength - 1;
-    const int32_t lowest = p - Reach;
-    int32_t cand = head_[Hash3<HashBits>(v + p)];
-    while (cand >= lowest && depth-- > 0) {
-      int32_t d = p - cand;
-      int32_t most = std::min(limit, d);
-      if (most > bestLength && v[cand + bestLength] == v[p + bestLength]) {
-        int32_t length = CommonLength(v + cand, v + p, most);
-        if (length > bestLength) {
-          bestLength = length;
-          best = {length, d};
-          if (length == limit) return best;
-        }
-      }
-      cand = prev_[size_t(cand & (Reach - 1))];
-    }
-    if (best.length != 0 && best.length == best.distance) {
-      int32_t distance = best.distance;
-      if (ExtendByPeriod(v, p, best.distance, std::min(Reach, p), limit, &bestLength, &distance))
-        best = {bestLength, distance};
-    }
-    return best;
-  }
-
- private:
-  std::vector<int32_t> head_;
-  std::vector<int32_t> prev_;  // by position modulo Reach
-};
 
 // ---- Output ------------------------------------------------------------------
 
@@ -445,88 +264,6 @@ class PieceReader {
   std::vector<uint8_t> held_;    // the virtual sequence from heldFrom_ on, already read
   int64_t heldFrom_ = 0;
 };
-
-// For every input that read(input) gives (until it returns false, all on
-// the calling thread): work(input) on one of `threads` worker threads, then
-// take(input, result) on the calling thread, input by input in order. Up to
-// two inputs a thread are read ahead, so that one slow input does not keep
-// the other threads waiting.
-template <class Input, class Read, class Work, class Take>
-void InOrder(int threads, const Read& read, const Work& work, const Take& take) {
-  if (threads <= 1) {
-    Input input;
-    while (read(input)) take(input, work(input));
-    return;
-  }
-  using Result = decltype(work(std::declval<const Input&>()));
-  struct Job {
-    Input input;
-    std::optional<Result> result;
-    std::exception_ptr error;
-    bool done = false;
-  };
-  struct Pool {
-    std::mutex mutex;
-    std::condition_variable wake, finished;
-    std::deque<Job*> queue;  // read, not yet started
-    bool closing = false;
-    std::vector<std::thread> workers;
-
-    // Stops the workers (the queue is dropped) before the jobs go away.
-    ~Pool() {
-      {
-        std::lock_guard lock(mutex);
-        closing = true;
-        queue.clear();
-      }
-      wake.notify_all();
-      for (std::thread& t : workers) t.join();
-    }
-  };
-  std::deque<std::unique_ptr<Job>> jobs;  // in order; declared before the pool, so destroyed after it
-  Pool pool;
-  auto serve = [&pool, &work] {
-    std::unique_lock lock(pool.mutex);
-    while (true) {
-      pool.wake.wait(lock, [&] { return pool.closing || !pool.queue.empty(); });
-      if (pool.closing) return;
-      Job* job = pool.queue.front();
-      pool.queue.pop_front();
-      lock.unlock();
-      try {
-        job->result.emplace(work(job->input));
-      } catch (...) {
-        job->error = std::current_exception();
-      }
-      lock.lock();
-      job->done = true;
-      pool.finished.notify_all();
-    }
-  };
-  for (int i = 0; i < threads; ++i) pool.workers.emplace_back(serve);
-  auto takeFirst = [&] {
-    Job& job = *jobs.front();
-    {
-      std::unique_lock lock(pool.mutex);
-      pool.finished.wait(lock, [&] { return job.done; });
-    }
-    if (job.error) std::rethrow_exception(job.error);
-    take(job.input, *job.result);
-    jobs.pop_front();
-  };
-  while (true) {
-    auto job = std::make_unique<Job>();
-    if (!read(job->input)) break;
-    {
-      std::lock_guard lock(pool.mutex);
-      pool.queue.push_back(job.get());
-    }
-    pool.wake.notify_one();
-    jobs.push_back(std::move(job));
-    if (jobs.size() >= 2 * size_t(threads)) takeFirst();
-  }
-  while (!jobs.empty()) takeFirst();
-}
 
 template <class Work, class Take>
 void ForEachPiece(Source& data, int threads, const Work& work, const Take& take) {
@@ -799,12 +536,12 @@ class TreeMatcher {
 
   explicit TreeMatcher(int32_t cap)
       : cap_(cap),
-        head_(size_t(1) << HashBits, Null),
-        son_(2 * Reach, Null),
-        head3_(size_t(1) << ShortBits, Null),
-        prev3_(Reach, Null),
-        shortHead_(size_t(1) << ShortBits, Null),
-        shortPrev_(ShortRing, Null) {
+        head_(size_t(1) << HashBits, NoPosition),
+        son_(2 * Reach, NoPosition),
+        head3_(size_t(1) << ShortBits, NoPosition),
+        prev3_(Reach, NoPosition),
+        shortHead_(size_t(1) << ShortBits, NoPosition),
+        shortPrev_(ShortRing, NoPosition) {
     assert(cap < ShortRing);
   }
 
@@ -874,8 +611,8 @@ class TreeMatcher {
       cur = pair[side];
       known[side] = length;
     }
-    *slot[0] = Null;
-    *slot[1] = Null;
+    *slot[0] = NoPosition;
+    *slot[1] = NoPosition;
   }
 
   void Search(const uint8_t* v, int32_t p, int32_t limit, int32_t& bestLength, Found& best) {
@@ -1149,136 +886,6 @@ uint64_t EncodeOptimal(Source& data, int extraLength, int threads, const StreamS
   return writer.Finish();
 }
 
-// ---- ExtraLength -------------------------------------------------------------
-
-constexpr int64_t SampleAll = int64_t(4) << 20;
-constexpr int64_t SampleChunk = int64_t(256) << 10;
-
-// Lengths of repeats: counts by length up to Counted, longer ones listed.
-struct RepeatCounts {
-  static constexpr int32_t Counted = 1 << 16;
-  std::vector<uint64_t> counts = std::vector<uint64_t>(size_t(Counted), 0);
-  std::vector<int64_t> longer;
-
-  void Add(int64_t length) {
-    if (length < Counted)
-      ++counts[size_t(length)];
-    else
-      longer.push_back(length);
-  }
-};
-
-// Greedy scan of the virtual range [from, to) with match lengths limited
-// only by their distance. A match that goes on at the same distance where
-// the previous one ended continues the same repeat (that is how a repeat
-// longer than its distance, or than 4096 bytes, is copied). Counts the
-// repeats of 18 bytes or more that start at `record` or later.
-void ScanRepeats(Source& data, int64_t from, int64_t to, int64_t record, RepeatCounts& counts) {
-  Window src(data, from, to);
-  ChainMatcher matcher;
-  const uint8_t* v = src.Bytes();
-  int32_t p = 0;
-  int32_t inserted = 0;
-  int64_t repeat = 0;        // length of the repeat in progress
-  int64_t repeatStart = 0;   // its virtual start
-  int32_t repeatDistance = 0;
-  int32_t repeatEnd = -1;    // where it ends, as a position
-  auto close = [&] {
-    if (repeat > ShortMax && repeatStart >= record) counts.Add(repeat);
-    repeat = 0;
-  };
-  while (true) {
-    if (src.NeedsSlide(p)) {
-      int32_t shift = src.Slide(p);
-      p -= shift;
-      inserted -= shift;
-      repeatEnd -= shift;
-      matcher.Rebase(shift);
-    }
-    if (p >= src.End()) break;
-    for (int32_t last = std::min(p, src.End() - 2); inserted < last; ++inserted) matcher.Insert(v, inserted);
-    inserted = std::max(inserted, p);
-    Found f = matcher.Find(v, p, std::min(Reach, src.End() - p), 8);
-    if (f.length >= MinLength) {
-      if (repeat > 0 && repeatEnd == p && repeatDistance == f.distance) {
-        repeat += f.length;
-      } else {
-        close();
-        repeat = f.length;
-        repeatStart = src.Base() + p;
-        repeatDistance = f.distance;
-      }
-      p += f.length;
-      repeatEnd = p;
-    } else {
-      close();
-      ++p;
-    }
-  }
-  close();
-}
-
-// Fewest bits for covering a repeat of `length` bytes with pieces of the
-// long length and of 3..17 bytes (one or two bytes left over are literals).
-uint64_t CoverBits(int64_t length, int32_t longLength) {
-  auto shortBits = [](int64_t rest) -> uint64_t {
-    if (rest == 0) return 0;
-    if (rest < MinLength) return uint64_t(LiteralBits * rest);
-    return uint64_t(MatchBits) * uint64_t((rest + ShortMax - 1) / ShortMax);
-  };
-  int64_t most = length / longLength;
-  uint64_t best = std::numeric_limits<uint64_t>::max();
-  for (int64_t j = std::max<int64_t>(0, most - 2); j <= most; ++j)
-    best = std::min(best, uint64_t(MatchBits) * uint64_t(j) + shortBits(length - j * longLength));
-  return best;
-}
-
-// A sample for the ExtraLength: the virtual range [from, to), whose repeats
-// count from `start` on, read into memory.
-struct Sample {
-  int64_t from = 0, start = 0, to = 0;
-  std::vector<uint8_t> bytes;  // the content bytes of the range
-
-  int64_t First() const { return std::max<int64_t>(0, from - Prefix); }
-
-  void Load(Source& data) {
-    bytes.resize(size_t(to - Prefix - First()));
-    data.Read(uint64_t(First()), bytes.data(), bytes.size());
-  }
-};
-
-// The content as far as a sample holds it, read by content offset.
-class HeldRange final : public Source {
- public:
-  explicit HeldRange(const Sample& sample) : sample_(sample) {}
-  uint64_t Size() const override { return uint64_t(sample_.to - Prefix); }
-  void Read(uint64_t offset, uint8_t* out, size_t n) override {
-    assert(int64_t(offset) >= sample_.First() && offset + n <= Size());
-    std::memcpy(out, sample_.bytes.data() + (int64_t(offset) - sample_.First()), n);
-  }
-
- private:
-  const Sample& sample_;
-};
-
-int PickExtraLength(const RepeatCounts& repeats) {
-  std::vector<std::pair<int64_t, uint64_t>> seen;  // length, count
-  for (int32_t length = ShortMax + 1; length < RepeatCounts::Counted; ++length)
-    if (repeats.counts[size_t(length)] != 0) seen.push_back({length, repeats.counts[size_t(length)]});
-  for (int64_t length : repeats.longer) seen.push_back({length, 1});
-  int bestLength = 0;
-  uint64_t bestBits = std::numeric_limits<uint64_t>::max();
-  for (int e = 0; e <= MaxExtraLength; ++e) {
-    uint64_t bits = 0;
-    for (auto [length, count] : seen) bits += count * CoverBits(length, LongLength(e));
-    if (bits < bestBits) {
-      bestBits = bits;
-      bestLength = e;
-    }
-  }
-  return bestLength;
-}
-
 }  // namespace
 
 SpanSource::SpanSource(std::span<const uint8_t> data) : data_(data) {}
@@ -1288,46 +895,6 @@ uint64_t SpanSource::Size() const { return data_.size(); }
 void SpanSource::Read(uint64_t offset, uint8_t* out, size_t n) {
   assert(offset <= data_.size() && n <= data_.size() - offset);
   if (n > 0) std::memcpy(out, data_.data() + offset, n);
-}
-
-int ChooseExtraLength(Source& data, int threads) {
-  RepeatCounts counts;
-  const int64_t n = int64_t(data.Size());
-  if (n <= SampleAll) {
-    ScanRepeats(data, 0, n + Prefix, 0, counts);
-    return PickExtraLength(counts);
-  }
-  // The samples are read in order here and scanned by the threads; their
-  // counts simply add up.
-  const int64_t budget = std::max(SampleAll, n / 16);
-  const int64_t samples = budget / SampleChunk;
-  int64_t next = 0;
-  auto read = [&](Sample& sample) {
-    if (next == samples) return false;
-    const int64_t start = Prefix + (n - SampleChunk) * next / std::max<int64_t>(1, samples - 1);
-    sample.from = std::max<int64_t>(0, start - Reach);
-    sample.start = start;
-    sample.to = start + SampleChunk;
-    sample.Load(data);
-    ++next;
-    return true;
-  };
-  auto scan = [](const Sample& sample) {
-    auto found = std::make_unique<RepeatCounts>();
-    HeldRange held(sample);
-    ScanRepeats(held, sample.from, sample.to, sample.start, *found);
-    return found;
-  };
-  InOrder<Sample>(threads, read, scan, [&counts](const Sample&, const std::unique_ptr<RepeatCounts>& found) {
-    for (size_t i = 0; i < counts.counts.size(); ++i) counts.counts[i] += found->counts[i];
-    counts.longer.insert(counts.longer.end(), found->longer.begin(), found->longer.end());
-  });
-  return PickExtraLength(counts);
-}
-
-int ChooseExtraLength(std::span<const uint8_t> data) {
-  SpanSource source(data);
-  return ChooseExtraLength(source, 1);
 }
 
 uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSink& sink, int threads) {
