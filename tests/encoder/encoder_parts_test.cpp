@@ -1,17 +1,25 @@
 // Parts of the encoder held to their own promises, where the streams alone
 // would not show a fault: the block parser's portable cost lanes give the
 // very results of the SSE2 ones (a build without SSE2 makes the same
-// streams).
+// streams), and the thread pool takes results strictly in order and stops
+// its threads on every failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "encode/cost_lanes.h"
 #include "encode/item_rules.h"
+#include "encode/thread_pool.h"
 
 namespace qrxtest {
 namespace {
@@ -123,6 +131,129 @@ TEST(CostLanes, TheParserUsesSse2WhereThereIsSse2) {
 #else
   EXPECT_TRUE((std::is_same_v<qrx::encode::CostLanes, qrx::encode::PlainCostLanes>));
 #endif
+}
+
+// ---- In order --------------------------------------------------------------
+
+// Inputs numbered 0, 1, ...; the work of some takes longer than the
+// others', so that the threads finish out of order.
+struct Numbered {
+  int n = -1;
+};
+
+void Delay(int n) {
+  if (n % 7 == 3) std::this_thread::sleep_for(std::chrono::microseconds(300 + 100 * (n % 5)));
+}
+
+// For every number of threads: every input is worked on once, off the
+// calling thread when there are threads, and taken once, in the order read
+// gave them; reading runs ahead of taking by no more than it promises.
+TEST(InOrder, TakesEveryResultOnceInReadOrder) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : {0, 1, 2, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    constexpr int Count = 300;
+    int read = 0;
+    std::vector<int> taken;
+    std::atomic<int> worked{0}, onCaller{0};
+    size_t mostAhead = 0;
+    qrx::encode::InOrder<Numbered>(
+        threads,
+        [&](Numbered& input) {
+          if (read == Count) return false;
+          input.n = read++;
+          mostAhead = std::max(mostAhead, size_t(read) - taken.size());
+          return true;
+        },
+        [&](const Numbered& input) {
+          ++worked;
+          if (std::this_thread::get_id() == caller) ++onCaller;
+          Delay(input.n);
+          return std::make_unique<int>(input.n * 3);
+        },
+        [&](const Numbered& input, const std::unique_ptr<int>& result) {
+          EXPECT_EQ(std::this_thread::get_id(), caller);
+          EXPECT_EQ(*result, input.n * 3);
+          taken.push_back(input.n);
+        });
+    ASSERT_EQ(taken.size(), size_t(Count));
+    for (int i = 0; i < Count; ++i) ASSERT_EQ(taken[size_t(i)], i);
+    EXPECT_EQ(worked.load(), Count);
+    EXPECT_EQ(onCaller.load(), threads <= 1 ? Count : 0);
+    EXPECT_LE(mostAhead, threads <= 1 ? size_t(1) : 2 * size_t(threads));
+  }
+}
+
+// No input at all: nothing is worked on or taken, with or without threads.
+TEST(InOrder, NoInputsNoCalls) {
+  for (int threads : {1, 4}) {
+    int calls = 0;
+    qrx::encode::InOrder<Numbered>(
+        threads, [](Numbered&) { return false; },
+        [&](const Numbered&) {
+          ++calls;
+          return 0;
+        },
+        [&](const Numbered&, int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+// A failure of read, of work or of take, at several places: its exception
+// comes out on the calling thread; every input before a failed work has
+// been taken and none after it; and no work is running once InOrder is
+// left (its threads are joined before the inputs go).
+TEST(InOrder, AFailureComesOutWithTheThreadsStopped) {
+  enum class Fails { Read, Work, Take };
+  struct Case {
+    const char* name;
+    Fails fails;
+    int at;
+  };
+  const Case cases[] = {
+      {"the first work", Fails::Work, 0},   {"a later work", Fails::Work, 37},
+      {"the last work", Fails::Work, 99},   {"a read", Fails::Read, 12},
+      {"the first take", Fails::Take, 0},   {"a later take", Fails::Take, 50},
+  };
+  for (int threads : {1, 4}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      constexpr int Count = 100;
+      int read = 0;
+      std::vector<int> taken;
+      std::atomic<int> running{0};
+      auto call = [&] {
+        qrx::encode::InOrder<Numbered>(
+            threads,
+            [&](Numbered& input) {
+              if (read == Count) return false;
+              if (c.fails == Fails::Read && read == c.at) throw std::runtime_error("failed");
+              input.n = read++;
+              return true;
+            },
+            [&](const Numbered& input) {
+              ++running;
+              Delay(input.n);
+              --running;
+              if (c.fails == Fails::Work && input.n == c.at) throw std::runtime_error("failed");
+              return input.n;
+            },
+            [&](const Numbered& input, int result) {
+              EXPECT_EQ(result, input.n);
+              if (c.fails == Fails::Take && input.n == c.at) throw std::runtime_error("failed");
+              taken.push_back(input.n);
+            });
+      };
+      EXPECT_THROW(call(), std::runtime_error);
+      EXPECT_EQ(running.load(), 0);
+      if (c.fails == Fails::Read) {
+        EXPECT_LE(taken.size(), size_t(c.at));
+      } else {
+        EXPECT_EQ(taken.size(), size_t(c.at));  // the ones before it, in order, and no more
+      }
+      for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], int(i));
+    }
+  }
 }
 
 }  // namespace
