@@ -1,0 +1,60 @@
+#include "encode/block_parser.h"
+
+#include <algorithm>
+
+#include "encode/cost_lanes.h"
+
+namespace qrx::encode {
+
+BlockParser::BlockParser(int extraLength)
+    : long_(LongLength(extraLength)), length_(Block), distance_(Block), cost_(size_t(Block + long_) + 1) {}
+
+// Costs from each position to the block's end, back to front, then the
+// items front to back along the cheapest choices.
+void BlockParser::Parse(const uint8_t* v, int32_t n, ItemList& items) {
+  uint16_t* cost = cost_.data();
+  cost[n] = 0;
+  for (int32_t k = n + 1; k <= n + long_; ++k) cost[k] = Beyond;
+  // The costs of positions k + 3 .. k + 17 ride in the lanes, moved on by
+  // one position at a time; the least among lengths 3..top is taken
+  // relative to k + 3's cost.
+  CostLanes lanes(Beyond);
+  int32_t next = 0, next2 = Beyond, next3 = Beyond;  // costs of k + 1, k + 2, k + 3
+  for (int32_t k = n - 1; k >= 0; --k) {
+    int32_t here = next + LiteralBits;
+    const int32_t length = length_[size_t(k)];
+    if (length >= MinLength) {
+      int32_t least = next3 + lanes.Least(next3, std::min(length, ShortMax));
+      if (length >= long_) least = std::min<int32_t>(least, next3 + int16_t(uint16_t(cost[k + long_] - next3)));
+      here = std::min(here, least + MatchBits);
+    }
+    cost[k] = uint16_t(here);
+    lanes.Push(next2);
+    next3 = next2;
+    next2 = next;
+    next = here;
+  }
+  for (int32_t k = 0; k < n;) {
+    const int32_t length = length_[size_t(k)];
+    const uint16_t want = uint16_t(cost[k] - MatchBits);
+    int32_t take = 1;
+    if (length >= MinLength) {
+      if (length >= long_ && cost[k + long_] == want) {
+        take = long_;
+      } else {
+        for (int32_t l = std::min(length, ShortMax); l >= MinLength; --l)
+          if (cost[k + l] == want) {
+            take = l;
+            break;
+          }
+      }
+    }
+    if (take == 1)
+      items.Literal(v[k]);
+    else
+      items.Match(distance_[size_t(k)], take);
+    k += take;
+  }
+}
+
+}  // namespace qrx::encode

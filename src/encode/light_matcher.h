@@ -1,0 +1,139 @@
+// The light matcher of Fast and Normal: a match for every position from a
+// few candidates, cheap enough to ask at every position.
+//
+// It keeps the latest positions for the hash of the first eight bytes
+// (Ways8 of them), of the first four (Ways4) and of the first three
+// (Ways3), as 16-bit absolute positions (one that has gone stale merely
+// names some other position within reach, whose bytes are compared like
+// any candidate's), and carries the previous position's match on one
+// byte, which is never shorter than that one was minus one. Where the
+// carried match is already SearchBelow bytes or longer, the tables are
+// not searched.
+//
+// LightMatcher promises:
+// - Find gives a match that is real: its bytes agree over its whole
+//   length, its distance is 1..min(Reach, p), and it is at most limit
+//   long and never longer than its distance (it copies no byte it
+//   produces). Length 0 means nothing of three bytes or more was found;
+//   it is not the longest match, only the best among its candidates.
+// - It reads v[p - min(Reach, p), p + limit) and, for whole words, up to
+//   eight bytes beyond: the caller keeps eight bytes past the content
+//   readable (a piece's Slack). Insert reads v[p, p + 8).
+// - A fresh matcher given the same bytes, positions and calls gives the
+//   same matches: they depend on nothing else (which lets pieces be
+//   worked on by any thread).
+// - It never allocates: its tables (48 KiB at Fast, 144 KiB at Normal)
+//   are part of the object, so make it on the heap.
+//
+// Everything is inline: Find and Insert run at every position, inside
+// the parse's loop.
+
+#ifndef QRX_ENCODE_LIGHT_MATCHER_H
+#define QRX_ENCODE_LIGHT_MATCHER_H
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "encode/item_rules.h"
+#include "encode/match_length.h"
+
+namespace qrx::encode {
+
+template <int Ways8, int Ways4, int Ways3, int SearchBelow>
+class LightMatcher {
+ public:
+  static constexpr int Bits8 = 12;
+  static constexpr int Bits4 = 12;
+  static constexpr int Bits3 = 12;
+  static_assert((Ways8 & (Ways8 - 1)) == 0 && (Ways4 & (Ways4 - 1)) == 0 && (Ways3 & (Ways3 - 1)) == 0);
+
+  // Position p (8 readable bytes there) at absolute position `at`.
+  void Insert(const uint8_t* v, int32_t p, uint64_t at) {
+    uint64_t x;
+    std::memcpy(&x, v + p, 8);
+    Put<Ways8>(rows8_, Hash8(x), uint16_t(at));
+    Put<Ways4>(rows4_, Hash4(x), uint16_t(at));
+    Put<Ways3>(rows3_, Hash3(x), uint16_t(at));
+  }
+
+  // The match at p, at most limit long (limit <= the bytes from p to the
+  // end), that copies no byte it produces; `last` is the previous
+  // position's. Length 0: none of MinLength or more.
+  [[gnu::always_inline]] Found Find(const uint8_t* v, int32_t p, uint64_t at, int32_t limit, Found last) const {
+    const int32_t reach = std::min(Reach, p);
+    int32_t bestLength = 0, bestDistance = 0;
+    if (last.length > MinLength) {
+      const int32_t d = last.distance;
+      const int32_t most = std::min(limit, d);
+      const int32_t known = std::min(last.length - 1, most);
+      bestLength = known + CommonLength(v + p - d + known, v + p + known, most - known);
+      bestDistance = d;
+    }
+    if (limit < MinLength || bestLength >= SearchBelow) return Result(bestLength, bestDistance);
+    uint64_t here;
+    std::memcpy(&here, v + p, 8);
+    // A candidate counts only when it is longer than the best so far: it
+    // must reach that far (distance) and agree on the byte just beyond.
+    auto probe = [&](uint16_t cand) {
+      int32_t d = uint16_t(uint16_t(at) - cand);
+      if (uint32_t(d - 1) >= uint32_t(reach) || d <= bestLength) return;
+      const uint8_t* c = v + p - d;
+      if (c[bestLength] != v[p + bestLength]) return;
+      uint64_t x;
+      std::memcpy(&x, c, 8);
+      const int32_t most = std::min(limit, d);
+      int32_t length = x != here ? std::countr_zero(x ^ here) / 8
+                                 : 8 + CommonLength(c + 8, v + p + 8, std::max(0, most - 8));
+      length = std::min(length, most);
+      if (length > bestLength) {
+        bestLength = length;
+        bestDistance = d;
+      }
+    };
+    if constexpr (Ways8 > 0) {
+      const uint16_t* row = &rows8_[size_t(Hash8(here)) * Ways8];
+      for (int w = 0; w < Ways8 && bestLength < limit; ++w) probe(row[w]);
+    }
+    if (bestLength < 8) {
+      const uint16_t* row = &rows4_[size_t(Hash4(here)) * Ways4];
+      for (int w = 0; w < Ways4 && bestLength < limit; ++w) probe(row[w]);
+    }
+    if (bestLength < 4) {
+      const uint16_t* row = &rows3_[size_t(Hash3(here)) * Ways3];
+      for (int w = 0; w < Ways3 && bestLength < limit; ++w) probe(row[w]);
+    }
+    if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
+      ExtendByPeriod(v, p, bestDistance, reach, limit, &bestLength, &bestDistance);
+    }
+    return Result(bestLength, bestDistance);
+  }
+
+ private:
+  static Found Result(int32_t length, int32_t distance) {
+    return length >= MinLength ? Found{length, distance} : Found{};
+  }
+
+  // The newest position goes first in its row, the oldest drops out.
+  template <int Ways>
+  static void Put(uint16_t* rows, uint32_t h, uint16_t at) {
+    if constexpr (Ways > 0) {
+      uint16_t* row = rows + size_t(h) * Ways;
+      for (int w = Ways - 1; w > 0; --w) row[w] = row[w - 1];
+      row[0] = at;
+    }
+  }
+
+  static uint32_t Hash8(uint64_t x) { return uint32_t((x * 0x9E3779B97F4A7C15ull) >> (64 - Bits8)); }
+  static uint32_t Hash4(uint64_t x) { return (uint32_t(x) * 2654435761u) >> (32 - Bits4); }
+  static uint32_t Hash3(uint64_t x) { return ((uint32_t(x) & 0xFFFFFF) * 2654435761u) >> (32 - Bits3); }
+
+  uint16_t rows8_[size_t(std::max(Ways8, 1)) << Bits8] = {};
+  uint16_t rows4_[size_t(Ways4) << Bits4] = {};
+  uint16_t rows3_[size_t(Ways3) << Bits3] = {};
+};
+
+}  // namespace qrx::encode
+
+#endif

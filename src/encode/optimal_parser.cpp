@@ -1,0 +1,155 @@
+#include "encode/optimal_parser.h"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include "encode/item_rules.h"
+
+namespace qrx::encode {
+namespace {
+
+// Pushes the edges out of the node whose key (final) is key[0]: the
+// literal, and all fifteen short lengths unrolled and without branches (a
+// length beyond the match gets a key of all ones, which never wins), and
+// the long length. (Inlined into the node loop, where it is the work.)
+[[gnu::always_inline]] inline void Push(uint64_t* key, uint32_t found, int32_t longLength) {
+  const uint64_t here = key[0] >> 8;
+  key[1] = std::min(key[1], (here + LiteralBits) << 8 | 1);
+  const int32_t length = int32_t(found >> 16);
+  if (length < MinLength) return;
+  const uint64_t c = (here + MatchBits) << 8;
+  auto relax = [&](int32_t l) {
+    uint64_t beyond = uint64_t((int64_t(length) - l) >> 63);
+    key[l] = std::min(key[l], (c | uint64_t(l)) | beyond);
+  };
+  [&]<int32_t... L>(std::integer_sequence<int32_t, L...>) {
+    (relax(MinLength + L), ...);
+  }(std::make_integer_sequence<int32_t, ShortMax - MinLength + 1>{});
+  if (length >= longLength) key[longLength] = std::min(key[longLength], c | uint64_t(longLength));
+}
+
+}  // namespace
+
+OptimalParser::OptimalParser(int extraLength, ItemWriter& writer)
+    : long_(LongLength(extraLength)), writer_(writer), keys_(KeyWindow, Infinite) {
+  keys_[0] = 0;
+  // Left uninitialised: every entry is written before it is read, and
+  // only the pages written take memory.
+  choice_.reset(new uint8_t[size_t(MostPending) + 1]);
+  distance_.reset(new uint16_t[size_t(MostPending) + 1]);
+  byte_.reset(new uint8_t[size_t(MostPending) + 1]);
+}
+
+// Between the nodes where the key window wraps, the parse is settled or a
+// commit is tried (each taken by Event), the nodes run on locals: every
+// byte stored could otherwise alias the parser's state.
+void OptimalParser::Nodes(int64_t n, const uint32_t* found, const uint8_t* bytes, int32_t count) {
+  const int64_t end = n + count;
+  while (n < end) {
+    const int64_t calm = std::min({end, keyBase_ + int64_t(keys_.size()) - long_, base_ + MostPending, base_ + nextTry_});
+    uint64_t* const keys = keys_.data();
+    uint8_t* const choice = choice_.get();
+    uint16_t* const distance = distance_.get();
+    uint8_t* const byte = byte_.get();
+    const int64_t keyBase = keyBase_, base = base_;
+    const int32_t longLength = long_;
+    for (; n < calm; ++n, ++found, ++bytes) {
+      uint64_t* key = keys + (n - keyBase);
+      key[longLength] = Infinite;
+      choice[n - base] = uint8_t(key[0]);
+      byte[n - base] = *bytes;
+      distance[n - base] = uint16_t(*found);
+      Push(key, *found, longLength);
+    }
+    if (n < end) Event(n++, *found++, *bytes++);
+  }
+}
+
+void OptimalParser::Finish(int64_t n) {
+  Settle(n, keys_[size_t(n - keyBase_)]);
+  Commit(n, n);
+}
+
+// Node n where the key window wraps, the parse is settled or a commit is
+// tried.
+void OptimalParser::Event(int64_t n, uint32_t found, uint8_t b) {
+  size_t k = size_t(n - keyBase_);
+  if (k + size_t(long_) >= keys_.size()) {  // keep the keys of n .. n + long - 1 in front
+    std::copy(keys_.begin() + std::ptrdiff_t(k), keys_.begin() + std::ptrdiff_t(k) + long_, keys_.begin());
+    keyBase_ = n;
+    k = 0;
+  }
+  uint64_t* key = keys_.data() + k;
+  key[long_] = Infinite;
+  Settle(n, key[0]);
+  if (n - base_ >= MostPending) Force(n, key);
+  byte_[size_t(n - base_)] = b;
+  distance_[size_t(n - base_)] = uint16_t(found);
+  Push(key, found, long_);
+  if (n - base_ >= nextTry_) TryCommit(n);
+}
+
+// The paths that may still be extended end in nodes n + 1 - long .. n
+// (n is the newest node whose edges have been pushed). Walks them back
+// together, newest node first, until one node is left: every final path
+// passes through it.
+void OptimalParser::TryCommit(int64_t n) {
+  const int64_t first = std::max(base_, n + 1 - long_);
+  marks_.assign(size_t(n - base_) / 64 + 1, 0);
+  auto marked = [&](int64_t y) { return (marks_[size_t(y - base_) / 64] >> ((y - base_) % 64) & 1) != 0; };
+  auto mark = [&](int64_t y) { marks_[size_t(y - base_) / 64] |= uint64_t(1) << ((y - base_) % 64); };
+  int64_t count = 0;
+  for (int64_t y = first; y <= n; ++y) mark(y), ++count;
+  int64_t meet = base_;
+  for (int64_t y = n; y > base_; --y) {
+    if (!marked(y)) continue;
+    if (count == 1) {
+      meet = y;
+      break;
+    }
+    int64_t from = y - choice_[size_t(y - base_)];
+    assert(from >= base_);
+    if (marked(from))
+      --count;
+    else
+      mark(from);
+  }
+  if (meet > base_) Commit(meet, n);
+  nextTry_ = std::max(FirstTry, 2 * (n - base_));
+}
+
+// The paths have not met for MostPending nodes (a uniform repeat that
+// long): the parse is made to pass through node n, whose cost is final,
+// and what earlier nodes pushed beyond n is forgotten.
+void OptimalParser::Force(int64_t n, uint64_t* key) {
+  Commit(n, n);
+  for (int32_t k = 1; k < long_; ++k) key[k] = Infinite;
+  nextTry_ = FirstTry;
+}
+
+// Writes the path from base_ into node `to` and makes `to` the new base;
+// the nodes up to `last` are kept.
+void OptimalParser::Commit(int64_t to, int64_t last) {
+  path_.clear();
+  for (int64_t y = to; y > base_;) {
+    int32_t length = choice_[size_t(y - base_)];
+    y -= length;
+    path_.push_back(uint8_t(length));
+  }
+  int64_t pos = base_;
+  for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+    if (*it == 1)
+      writer_.Literal(byte_[size_t(pos - base_)]);
+    else
+      writer_.Match(distance_[size_t(pos - base_)], *it);
+    pos += *it;
+  }
+  const auto from = std::ptrdiff_t(to - base_), end = std::ptrdiff_t(last - base_) + 1;
+  std::copy(choice_.get() + from, choice_.get() + end, choice_.get());
+  std::copy(distance_.get() + from, distance_.get() + end, distance_.get());
+  std::copy(byte_.get() + from, byte_.get() + end, byte_.get());
+  base_ = to;
+}
+
+}  // namespace qrx::encode

@@ -1,0 +1,260 @@
+// Parts of the encoder held to their own promises, where the streams alone
+// would not show a fault: the block parser's portable cost lanes give the
+// very results of the SSE2 ones (a build without SSE2 makes the same
+// streams), and the thread pool takes results strictly in order and stops
+// its threads on every failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "encode/cost_lanes.h"
+#include "encode/item_rules.h"
+#include "encode/thread_pool.h"
+
+namespace qrxtest {
+namespace {
+
+using qrx::encode::MinLength;
+using qrx::encode::ShortMax;
+
+// ---- Cost lanes ------------------------------------------------------------
+
+// A run of the lanes: made with `fill`, then given `pushes` one by one.
+struct LaneCase {
+  const char* name;
+  uint16_t fill;
+  std::vector<int32_t> pushes;
+};
+
+// The least over lengths MinLength..top as the lanes define it, from the
+// values pushed so far (newest last): what both forms must give.
+int32_t Expected(const LaneCase& c, size_t pushed, int32_t base, int32_t top) {
+  int32_t least = 0x7FFF;
+  for (int32_t l = MinLength; l <= top; ++l) {
+    const size_t back = size_t(l - MinLength) + 1;  // cost(k + l) is the back-th newest
+    const uint16_t cost = back <= pushed ? uint16_t(c.pushes[pushed - back]) : c.fill;
+    least = std::min<int32_t>(least, int16_t(uint16_t(cost - uint16_t(base))));
+  }
+  return least;
+}
+
+std::vector<LaneCase> LaneCases() {
+  std::vector<LaneCase> cases;
+  // The block parser's own start: every lane past the block's end.
+  cases.push_back({"fresh lanes", 0x4000, {}});
+  // One lane far below the rest, at every lane in turn: then it moves on
+  // beyond the last lane a length reaches (length 18 is never taken).
+  {
+    LaneCase c{"one low lane at every place", 1000, {}};
+    c.pushes.push_back(10);
+    for (int i = 0; i < 20; ++i) c.pushes.push_back(1000 + i);
+    cases.push_back(c);
+  }
+  // Costs near 2^16, where they wrap around: the differences stay right.
+  {
+    LaneCase c{"costs wrapping past 2^16", 0xFFF0, {}};
+    for (int32_t cost = 0xFF00; cost < 0x10000 + 0x200; cost += 9) c.pushes.push_back(cost);
+    cases.push_back(c);
+  }
+  // Differences at the edges of a signed 16-bit number.
+  cases.push_back({"differences at the 16-bit edges", 0,
+                   {0x7FFF, 0x8000, 0x8001, -0x8000, -0x7FFF, 0xFFFF, 1, 0x7FFE, 0x4000, 0xC000, 0, 0x8000,
+                    0x7FFF, 0xFFFF, 0x10000, 0x17FFF, 0x18000, 5}});
+  // Equal costs everywhere: ties.
+  cases.push_back({"all equal", 77, std::vector<int32_t>(40, 77)});
+  // The parser's own walk: costs that grow by a literal or a match a
+  // position, far past 2^16.
+  {
+    LaneCase c{"a parse's costs over a long block", 0x4000, {}};
+    std::mt19937 rng(5);
+    int32_t cost = 0;
+    for (int i = 0; i < 6000; ++i) {
+      cost += (rng() % 3 == 0) ? 17 : 9;
+      c.pushes.push_back(cost);
+    }
+    cases.push_back(c);
+  }
+  // Any 16-bit values at all.
+  {
+    LaneCase c{"random values", 0x1234, {}};
+    std::mt19937 rng(6);
+    for (int i = 0; i < 3000; ++i) c.pushes.push_back(int32_t(rng() & 0xFFFF));
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// At every step of every case, for every top and for bases around the
+// lanes' values and far from them, the portable form gives exactly what
+// the lanes define; where SSE2 is there, its form gives the same.
+TEST(CostLanes, PortableAndSse2FormsAgree) {
+  for (const LaneCase& c : LaneCases()) {
+    SCOPED_TRACE(c.name);
+    qrx::encode::PlainCostLanes plain(c.fill);
+#if defined(__SSE2__)
+    qrx::encode::SseCostLanes sse(c.fill);
+#endif
+    for (size_t pushed = 0;; ++pushed) {
+      const int32_t newest = pushed > 0 ? c.pushes[pushed - 1] : c.fill;
+      for (int32_t base : {newest, newest - 9, newest + 17, newest + 0x7FFF, newest - 0x8000, 0, 0x4000}) {
+        for (int32_t top = MinLength; top <= ShortMax; ++top) {
+          const int32_t want = Expected(c, pushed, base, top);
+          ASSERT_EQ(plain.Least(base, top), want) << "step " << pushed << " base " << base << " top " << top;
+#if defined(__SSE2__)
+          ASSERT_EQ(sse.Least(base, top), want) << "step " << pushed << " base " << base << " top " << top;
+#endif
+        }
+      }
+      if (pushed == c.pushes.size()) break;
+      plain.Push(c.pushes[pushed]);
+#if defined(__SSE2__)
+      sse.Push(c.pushes[pushed]);
+#endif
+    }
+  }
+}
+
+// The form the block parser uses is the SSE2 one where there is SSE2.
+TEST(CostLanes, TheParserUsesSse2WhereThereIsSse2) {
+#if defined(__SSE2__)
+  EXPECT_TRUE((std::is_same_v<qrx::encode::CostLanes, qrx::encode::SseCostLanes>));
+#else
+  EXPECT_TRUE((std::is_same_v<qrx::encode::CostLanes, qrx::encode::PlainCostLanes>));
+#endif
+}
+
+// ---- In order --------------------------------------------------------------
+
+// Inputs numbered 0, 1, ...; the work of some takes longer than the
+// others', so that the threads finish out of order.
+struct Numbered {
+  int n = -1;
+};
+
+void Delay(int n) {
+  if (n % 7 == 3) std::this_thread::sleep_for(std::chrono::microseconds(300 + 100 * (n % 5)));
+}
+
+// For every number of threads: every input is worked on once, off the
+// calling thread when there are threads, and taken once, in the order read
+// gave them; reading runs ahead of taking by no more than it promises.
+TEST(InOrder, TakesEveryResultOnceInReadOrder) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : {0, 1, 2, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    constexpr int Count = 300;
+    int read = 0;
+    std::vector<int> taken;
+    std::atomic<int> worked{0}, onCaller{0};
+    size_t mostAhead = 0;
+    qrx::encode::InOrder<Numbered>(
+        threads,
+        [&](Numbered& input) {
+          if (read == Count) return false;
+          input.n = read++;
+          mostAhead = std::max(mostAhead, size_t(read) - taken.size());
+          return true;
+        },
+        [&](const Numbered& input) {
+          ++worked;
+          if (std::this_thread::get_id() == caller) ++onCaller;
+          Delay(input.n);
+          return std::make_unique<int>(input.n * 3);
+        },
+        [&](const Numbered& input, const std::unique_ptr<int>& result) {
+          EXPECT_EQ(std::this_thread::get_id(), caller);
+          EXPECT_EQ(*result, input.n * 3);
+          taken.push_back(input.n);
+        });
+    ASSERT_EQ(taken.size(), size_t(Count));
+    for (int i = 0; i < Count; ++i) ASSERT_EQ(taken[size_t(i)], i);
+    EXPECT_EQ(worked.load(), Count);
+    EXPECT_EQ(onCaller.load(), threads <= 1 ? Count : 0);
+    EXPECT_LE(mostAhead, threads <= 1 ? size_t(1) : 2 * size_t(threads));
+  }
+}
+
+// No input at all: nothing is worked on or taken, with or without threads.
+TEST(InOrder, NoInputsNoCalls) {
+  for (int threads : {1, 4}) {
+    int calls = 0;
+    qrx::encode::InOrder<Numbered>(
+        threads, [](Numbered&) { return false; },
+        [&](const Numbered&) {
+          ++calls;
+          return 0;
+        },
+        [&](const Numbered&, int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+// A failure of read, of work or of take, at several places: its exception
+// comes out on the calling thread; every input before a failed work has
+// been taken and none after it; and no work is running once InOrder is
+// left (its threads are joined before the inputs go).
+TEST(InOrder, AFailureComesOutWithTheThreadsStopped) {
+  enum class Fails { Read, Work, Take };
+  struct Case {
+    const char* name;
+    Fails fails;
+    int at;
+  };
+  const Case cases[] = {
+      {"the first work", Fails::Work, 0},   {"a later work", Fails::Work, 37},
+      {"the last work", Fails::Work, 99},   {"a read", Fails::Read, 12},
+      {"the first take", Fails::Take, 0},   {"a later take", Fails::Take, 50},
+  };
+  for (int threads : {1, 4}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      constexpr int Count = 100;
+      int read = 0;
+      std::vector<int> taken;
+      std::atomic<int> running{0};
+      auto call = [&] {
+        qrx::encode::InOrder<Numbered>(
+            threads,
+            [&](Numbered& input) {
+              if (read == Count) return false;
+              if (c.fails == Fails::Read && read == c.at) throw std::runtime_error("failed");
+              input.n = read++;
+              return true;
+            },
+            [&](const Numbered& input) {
+              ++running;
+              Delay(input.n);
+              --running;
+              if (c.fails == Fails::Work && input.n == c.at) throw std::runtime_error("failed");
+              return input.n;
+            },
+            [&](const Numbered& input, int result) {
+              EXPECT_EQ(result, input.n);
+              if (c.fails == Fails::Take && input.n == c.at) throw std::runtime_error("failed");
+              taken.push_back(input.n);
+            });
+      };
+      EXPECT_THROW(call(), std::runtime_error);
+      EXPECT_EQ(running.load(), 0);
+      if (c.fails == Fails::Read) {
+        EXPECT_LE(taken.size(), size_t(c.at));
+      } else {
+        EXPECT_EQ(taken.size(), size_t(c.at));  // the ones before it, in order, and no more
+      }
+      for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], int(i));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qrxtest
