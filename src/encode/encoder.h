@@ -81,11 +81,17 @@
 #include <span>
 #include <vector>
 
+#include "format/stream.h"
+
 namespace qrx {
 
 enum class Level { Fast, Normal, Best };
 
+// The largest ExtraLength whose flag groups (at most eight matches of the
+// long length) stay within the decoder's window room.
 inline constexpr int MaxExtraLength = 132;
+static_assert(GroupItems * LongLength(MaxExtraLength) <= CompactBelow &&
+              GroupItems * LongLength(MaxExtraLength + 1) > CompactBelow);
 
 // The content to encode: Size() bytes, read by position. The encoder reads
 // it front to back, each byte once; ChooseExtraLength reads it whole, or

@@ -2,26 +2,28 @@
 // it: how far a match reaches, how long it may be, the '0' bytes in reach
 // before the content, and what literals and matches cost.
 //
-// These are facts of the stream (see encode/encoder.h), not tuning: a
-// change here changes what the decoder is given.
+// These are facts of the stream (format/stream.h), under the names the
+// encoder counts with; no tuning here.
 
 #ifndef QRX_ENCODE_ITEM_RULES_H
 #define QRX_ENCODE_ITEM_RULES_H
 
 #include <cstdint>
 
+#include "format/stream.h"
+
 namespace qrx::encode {
 
-inline constexpr int32_t Reach = 4096;   // distances 1..4096 (offsets 0..4095)
-inline constexpr int32_t ShortMax = 17;  // longest length of codes 0..14
-inline constexpr int32_t MinLength = 3;
-inline constexpr int32_t Prefix = 4;     // the '0's in reach before the first byte
-inline constexpr uint8_t Fill = '0';
-inline constexpr int LiteralBits = 9;
-inline constexpr int MatchBits = 17;
+inline constexpr int32_t Reach = MatchDistanceMax;  // distances 1..4096 (offsets 0..4095)
+inline constexpr int32_t ShortMax = ShortLengthMax;  // longest length of codes 0..14
+inline constexpr int32_t MinLength = MatchLengthMin;
+inline constexpr int32_t Prefix = WindowSize - WindowStart;  // the '0's in reach before the first byte
+inline constexpr uint8_t Fill = WindowFill;
+inline constexpr int LiteralBits = 9;                           // a flag bit and a byte
+inline constexpr int MatchBits = 1 + 8 * MatchCodeBytes;        // a flag bit and a code
 
 // The length of code 15 for an ExtraLength (0..MaxExtraLength).
-inline constexpr int32_t LongLength(int extraLength) { return extraLength + 18; }
+inline constexpr int32_t LongLength(int extraLength) { return ::LongLength(uint32_t(extraLength)); }
 
 }  // namespace qrx::encode
 

@@ -33,7 +33,7 @@ inline uint32_t LiteralItem(uint8_t b) { return b; }
 inline uint32_t MatchItem(int32_t distance, int32_t length, int32_t longLength) {
   assert(distance >= 1 && distance <= Reach && length <= distance);
   assert((length >= MinLength && length <= ShortMax) || length == longLength);
-  const uint32_t code = uint32_t(length == longLength ? 15 : length - MinLength) << 12 | uint32_t(distance - 1);
+  const uint32_t code = MatchCode(distance, length, longLength);
   return 1u << 16 | (code & 0xFF) << 8 | code >> 8;
 }
 

@@ -49,9 +49,9 @@ constexpr int32_t MatchLength(uint32_t lengthCode, uint32_t extraLength) {
 constexpr int32_t LongLength(uint32_t extraLength) { return MatchLength(LongLengthCode, extraLength); }
 
 // The 16-bit code of a match of `length` bytes at `distance` (1..4096);
-// `length` is 3..17 or the long length.
-constexpr uint32_t MatchCode(int32_t distance, int32_t length, uint32_t extraLength) {
-  const uint32_t lengthCode = length == LongLength(extraLength) ? uint32_t(LongLengthCode) : uint32_t(length - MatchLengthMin);
+// `length` is 3..17 or `longLength`, the stream's LongLength.
+constexpr uint32_t MatchCode(int32_t distance, int32_t length, int32_t longLength) {
+  const uint32_t lengthCode = length == longLength ? uint32_t(LongLengthCode) : uint32_t(length - MatchLengthMin);
   return lengthCode << OffsetBits | uint32_t(distance - 1);
 }
 
@@ -61,6 +61,6 @@ inline constexpr uint8_t DefaultExtraLength = 20;
 
 static_assert(MatchLength(0, 20) == MatchLengthMin && MatchLength(14, 20) == ShortLengthMax);
 static_assert(LongLength(20) == 38 && LongLength(255) == MatchLengthMax);
-static_assert(MatchCode(1, 3, 20) == 0 && MatchCode(4096, 38, 20) == 0xFFFF);
+static_assert(MatchCode(1, 3, LongLength(20)) == 0 && MatchCode(4096, 38, LongLength(20)) == 0xFFFF);
 
 #endif
