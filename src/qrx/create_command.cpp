@@ -20,7 +20,7 @@ namespace {
 
 const char CreateHelp[] =
     "usage: qrx create [-o OUT] [--level fast|normal|best] [--threads N] [--container]\n"
-    "                  [--stub PATH] FILE...\n"
+    "                  [--stub PATH] [--] FILE...\n"
     "\n"
     "Makes OUT (default: archive.sfx, or archive.qrx with --container): the extractor stub\n"
     "followed by a container holding FILE... in the order given, marked executable.\n"
@@ -30,6 +30,7 @@ const char CreateHelp[] =
     "                  16); the archive is the same whatever N is\n"
     "  --container     write the bare container, without the stub\n"
     "  --stub PATH     the stub to use (default: qrxsfx beside qrx)\n"
+    "  --              ends the options, for a FILE whose name starts with '-'\n"
     "The files are read as the archive is written, with a progress bar on standard error\n"
     "when that is a terminal; a file that changes size meanwhile fails the run.\n"
     "Each entry is named by its file's base name; the format has no folders. Refused, with\n"
