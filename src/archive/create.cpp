@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <set>
 #include <span>
 
@@ -24,6 +25,41 @@ struct Inputs {
   std::vector<FileListSource::File> files;
   std::vector<ContainerEntry> entries;  // CRC-32s still 0
 };
+
+// The output, checked before any file: a regular file or nothing, in a
+// folder where its temporary file can be made, which is made here. What is
+// wrong is added to `problems` (and no temporary file left).
+std::unique_ptr<OutputFile> CheckOutput(const std::filesystem::path& out, std::vector<std::string>& problems) {
+  if (out.empty()) {
+    problems.push_back("the output file has an empty name");
+    return nullptr;
+  }
+  struct stat st{};
+  const int lookup = stat(out.c_str(), &st) == 0 ? 0 : errno;
+  if (lookup == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      problems.push_back(out.string() + " is a folder");
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      problems.push_back(out.string() + " exists and is not a regular file");
+      return nullptr;
+    }
+  }
+  std::unique_ptr<OutputFile> file;
+  try {
+    file = std::make_unique<OutputFile>(out);
+  } catch (const std::exception& e) {
+    problems.push_back(e.what());  // the folder's problem: missing, not writable...
+    return nullptr;
+  }
+  if (lookup != 0 && lookup != ENOENT) {
+    // The folder takes files, but not this name: too long, a loop of links.
+    problems.push_back(out.string() + ": " + std::strerror(lookup));
+    return nullptr;
+  }
+  return file;
+}
 
 // Each file checked as the archive takes it; what is wrong with one is added
 // to `problems` and the file left out.
@@ -111,9 +147,8 @@ std::vector<uint8_t> CheckStub(const CreateOptions& options, std::vector<std::st
 // comes; the directory is written again once the files have been read.
 // Fills in the CRC-32s; returns the archive's size. Throws on any failure,
 // leaving nothing behind.
-uint64_t WriteArchive(const Inputs& inputs, std::vector<ContainerEntry>& entries, std::span<const uint8_t> stub,
-                      uint64_t contentSize, const CreateOptions& options) {
-  OutputFile archive(options.output);
+uint64_t WriteArchive(OutputFile& archive, const Inputs& inputs, std::vector<ContainerEntry>& entries,
+                      std::span<const uint8_t> stub, uint64_t contentSize, const CreateOptions& options) {
   int extraLength;
   {
     FileListSource samples(inputs.files, false);
@@ -139,15 +174,16 @@ uint64_t WriteArchive(const Inputs& inputs, std::vector<ContainerEntry>& entries
 
 CreateResult CreateArchive(const std::vector<std::string>& files, const CreateOptions& options) {
   CreateResult result;
+  std::unique_ptr<OutputFile> archive = CheckOutput(options.output, result.problems);
   Inputs inputs = CheckFiles(files, options, result.problems);
   std::vector<uint8_t> stub = CheckStub(options, result.problems);
-  if (!result.problems.empty()) return result;
+  if (!result.problems.empty()) return result;  // the temporary file goes with `archive`
 
   result.entries = inputs.entries;
   for (const auto& file : inputs.files) result.contentSize += file.size;
   result.stubSize = stub.size();
   try {
-    result.archiveSize = WriteArchive(inputs, result.entries, stub, result.contentSize, options);
+    result.archiveSize = WriteArchive(*archive, inputs, result.entries, stub, result.contentSize, options);
   } catch (const std::exception& e) {
     CreateResult failed;
     failed.problems.push_back(e.what());

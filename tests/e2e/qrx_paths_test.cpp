@@ -1,5 +1,10 @@
-// The paths qrx is given, end to end: "--" lets every command take a name
-// that starts with '-'.
+// The paths qrx is given, end to end: create's output is checked before any
+// input is read, and "--" lets every command take a name that starts with
+// '-'.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "harness.h"
@@ -39,6 +44,62 @@ class QrxPaths : public E2eTest {
     return names;
   }
 };
+
+// The type and device number of what is at `path`, not following a link.
+std::pair<mode_t, dev_t> Kind(const fs::path& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return {0, 0};
+  return {st.st_mode & S_IFMT, st.st_rdev};
+}
+
+// An output that cannot be written is the one thing said, at once: the
+// inputs are not read (/proc/version, which says 0 bytes and holds more,
+// fails any run that reads it), no temporary file is left and what stands
+// at the output is as it was. /dev/null is tried as nobody, so that even a
+// qrx that got this wrong could not replace it.
+TEST_F(QrxPaths, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyInputIsRead) {
+  const fs::path w = workDir();
+  WriteFile(w / "input", "input");
+  fs::create_directory(w / "empty folder");
+  fs::create_directory(w / "full folder");
+  WriteFile(w / "full folder" / "inside", "inside");
+  fs::create_directory(w / "read-only folder");
+  fs::permissions(w / "read-only folder", fs::perms(0555));
+  ASSERT_EQ(mkfifo((w / "pipe").c_str(), 0666), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(mknod((w / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  struct Case {
+    std::string output, says;
+    bool unprivileged = false;
+  } cases[] = {
+      {"empty folder", "empty folder is a folder"},
+      {"empty folder/", "empty folder/ is a folder"},
+      {"full folder", "full folder is a folder"},
+      {"full folder/", "full folder/ is a folder"},
+      {"pipe", "pipe exists and is not a regular file"},
+      {"device", "device exists and is not a regular file"},
+      {"/dev/null", "/dev/null exists and is not a regular file", true},
+      {"read-only folder/out.sfx", "cannot write in read-only folder: Permission denied", true},
+      {"no folder/out.sfx", "cannot write in no folder: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    if (c.output == "device" && !root) continue;  // mknod needs root; /dev/null stands for a device then
+    const std::set<std::string> names = DirNames(w), inFull = DirNames(w / "full folder");
+    const auto before = Kind(c.output[0] == '/' ? fs::path(c.output) : w / c.output);
+    PtyProcess& p = Qrx({"create", "-o", c.output, "input", "/proc/version"}, c.unprivileged);
+    EXPECT_EQ(p.status(), Exited(1)) << p.describe();
+    EXPECT_EQ(p.stderrText(), "qrx: " + c.says + "\nqrx: nothing written\n");
+    EXPECT_EQ(p.stdoutText(), "");
+    EXPECT_EQ(Kind(c.output[0] == '/' ? fs::path(c.output) : w / c.output), before);
+    EXPECT_EQ(DirNames(w), names);
+    EXPECT_EQ(DirNames(w / "empty folder"), std::set<std::string>{});
+    EXPECT_EQ(DirNames(w / "full folder"), inFull);
+    EXPECT_EQ(DirNames(w / "read-only folder"), std::set<std::string>{});
+  }
+}
 
 // After "--" an argument is a name, whatever it starts with, in every
 // command; before it such a name is still an unknown option.
