@@ -35,6 +35,7 @@ const char CreateHelp[] =
     "  --              ends the options, for a FILE whose name starts with '-'\n"
     "The files are read as the archive is written, with a progress bar on standard error\n"
     "when that is a terminal; a file that changes size meanwhile fails the run.\n"
+    "A FILE that is OUT itself (by any name or link) is left out, with a warning.\n"
     "Each entry is named by its file's base name; the format has no folders. Refused, with\n"
     "nothing written: folders, unreadable files, names the extractor would not create (empty,\n"
     "'.', '..', names with '\\', ':' or a line feed), names over 255 bytes, two entries of one\n"

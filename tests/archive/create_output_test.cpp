@@ -1,4 +1,5 @@
-// CreateArchive's output: checked, with its folder, before any file is read.
+// CreateArchive's output: checked, with its folder, before any file is read,
+// and never one of the files it holds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -91,6 +92,47 @@ TEST_F(CreateOutputTest, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyFileIsRead
       EXPECT_EQ(Read(file), "a file");
     }
   }
+}
+
+// A file that is the output, by its own name or by the same device and
+// inode (a hard or symbolic link to it, another path to it), is left out
+// with a warning and takes no name from the other files.
+TEST_F(CreateOutputTest, AFileThatIsTheOutputIsLeftOut) {
+  const std::string out = Write("out.qrx", "the last archive");
+  const std::string one = Write("one", "1"), sameName = Write("other/out.qrx", "not the archive");
+  ASSERT_EQ(link(out.c_str(), (dir_ / "hard").c_str()), 0);
+  fs::create_symlink("out.qrx", dir_ / "soft");
+  const std::string hard = (dir_ / "hard").string(), soft = (dir_ / "soft").string();
+  const std::string roundabout = (dir_ / "other/../out.qrx").string();
+
+  const CreateResult r = CreateArchive({out, one, hard, roundabout, sameName, soft}, Options(out));
+  ASSERT_EQ(r.problems, std::vector<std::string>{});
+  EXPECT_EQ(warnings_, (std::vector<std::string>{
+                           out + " is the archive being written; left out",
+                           hard + " is the archive being written; left out",
+                           roundabout + " is the archive being written; left out",
+                           soft + " is the archive being written; left out",
+                       }));
+  ASSERT_EQ(r.entries.size(), 2u);
+  EXPECT_EQ(r.entries[0].name, "one");
+  EXPECT_EQ(r.entries[1].name, "out.qrx");
+  EXPECT_EQ(r.contentSize, std::string("1not the archive").size());
+  EXPECT_EQ(fs::file_size(out), r.archiveSize);
+  EXPECT_EQ(Read(hard), "the last archive");  // the old file, still linked there
+}
+
+// With every file given left out there is nothing to archive: refused, and
+// the output stays as it was.
+TEST_F(CreateOutputTest, NothingLeftToArchiveIsAProblem) {
+  const std::string out = Write("out.qrx", "the last archive");
+  fs::create_symlink("out.qrx", dir_ / "soft");
+  const std::string soft = (dir_ / "soft").string();
+  const CreateResult r = CreateArchive({out, soft}, Options(out));
+  EXPECT_EQ(r.problems, std::vector<std::string>{"no files to archive but the archive being written"});
+  EXPECT_EQ(warnings_.size(), 2u);
+  EXPECT_FALSE(read_);
+  EXPECT_EQ(Read(out), "the last archive");
+  EXPECT_EQ(Names(), (std::set<std::string>{"out.qrx", "soft"}));
 }
 
 }  // namespace

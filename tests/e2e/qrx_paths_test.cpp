@@ -1,6 +1,6 @@
 // The paths qrx is given, end to end: create's output is checked before any
-// input is read, and "--" lets every command take a name that starts with
-// '-'.
+// input is read and is never one of its own inputs, and "--" lets every
+// command take a name that starts with '-'.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -99,6 +99,49 @@ TEST_F(QrxPaths, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyInputIsRead) {
     EXPECT_EQ(DirNames(w / "full folder"), inFull);
     EXPECT_EQ(DirNames(w / "read-only folder"), std::set<std::string>{});
   }
+}
+
+// An input that is the output, by its name, another path, a hard link or a
+// symbolic link, is left out with a warning (as a second `qrx create *`
+// would give it the first one's archive); the rest is archived. With
+// nothing else given, nothing is written and the old file stays.
+TEST_F(QrxPaths, AnInputThatIsTheOutputIsLeftOut) {
+  const fs::path w = workDir();
+  WriteFile(w / "one", "1");
+  WriteFile(w / "two", "22");
+  fs::create_directory(w / "sub");
+
+  // `qrx create *` run twice: the second is given the first one's archive.
+  ASSERT_EQ(Qrx({"create", "one", "two"}).status(), Exited(0));
+  PtyProcess& again = Qrx({"create", "archive.sfx", "one", "two"});
+  EXPECT_EQ(again.status(), Exited(0)) << again.describe();
+  EXPECT_EQ(again.stderrText(), "qrx: warning: archive.sfx is the archive being written; left out\n");
+  EXPECT_EQ(Entries("archive.sfx"), (std::vector<std::string>{"one", "two"}));
+
+  ASSERT_EQ(Qrx({"create", "--container", "-o", "x.qrx", "one"}).status(), Exited(0));
+  ASSERT_EQ(link((w / "x.qrx").c_str(), (w / "hard").c_str()), 0);
+  fs::create_symlink("x.qrx", w / "soft");
+  PtyProcess& named = Qrx({"create", "--container", "-o", "x.qrx", "hard", "one", "./x.qrx", "soft", "sub/../x.qrx",
+                           "two", "x.qrx"});
+  EXPECT_EQ(named.status(), Exited(0)) << named.describe();
+  EXPECT_EQ(named.stderrText(),
+            "qrx: warning: hard is the archive being written; left out\n"
+            "qrx: warning: ./x.qrx is the archive being written; left out\n"
+            "qrx: warning: soft is the archive being written; left out\n"
+            "qrx: warning: sub/../x.qrx is the archive being written; left out\n"
+            "qrx: warning: x.qrx is the archive being written; left out\n");
+  EXPECT_EQ(Entries("x.qrx"), (std::vector<std::string>{"one", "two"}));
+
+  const std::vector<uint8_t> archive = FileBytes(w / "x.qrx");
+  PtyProcess& alone = Qrx({"create", "-o", "x.qrx", "x.qrx", "soft"});
+  EXPECT_EQ(alone.status(), Exited(1)) << alone.describe();
+  EXPECT_EQ(alone.stderrText(),
+            "qrx: warning: x.qrx is the archive being written; left out\n"
+            "qrx: warning: soft is the archive being written; left out\n"
+            "qrx: no files to archive but the archive being written\n"
+            "qrx: nothing written\n");
+  EXPECT_EQ(FileBytes(w / "x.qrx"), archive);
+  EXPECT_EQ(DirNames(w), (std::set<std::string>{"one", "two", "sub", "archive.sfx", "x.qrx", "hard", "soft"}));
 }
 
 // After "--" an argument is a name, whatever it starts with, in every
