@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -25,17 +27,68 @@ struct Inputs {
   std::vector<ContainerEntry> entries;  // CRC-32s still 0
 };
 
+// A file as the file system knows it, whatever its name.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+};
+
+// The output, checked before any file: a regular file or nothing, in a
+// folder where its temporary file can be made, which is made here. What is
+// wrong is added to `problems` (and no temporary file left); `self` is the
+// output file's identity when it is there.
+std::unique_ptr<OutputFile> CheckOutput(const std::filesystem::path& out, std::optional<FileId>& self,
+                                        std::vector<std::string>& problems) {
+  if (out.empty()) {
+    problems.push_back("the output file has an empty name");
+    return nullptr;
+  }
+  struct stat st{};
+  const int lookup = stat(out.c_str(), &st) == 0 ? 0 : errno;
+  if (lookup == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      problems.push_back(out.string() + " is a folder");
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      problems.push_back(out.string() + " exists and is not a regular file");
+      return nullptr;
+    }
+    self = FileId{st.st_dev, st.st_ino};
+  }
+  std::unique_ptr<OutputFile> file;
+  try {
+    file = std::make_unique<OutputFile>(out);
+  } catch (const std::exception& e) {
+    problems.push_back(e.what());  // the folder's problem: missing, not writable...
+    return nullptr;
+  }
+  if (lookup != 0 && lookup != ENOENT) {
+    // The folder takes files, but not this name: too long, a loop of links.
+    problems.push_back(out.string() + ": " + std::strerror(lookup));
+    return nullptr;
+  }
+  return file;
+}
+
 // Each file checked as the archive takes it; what is wrong with one is added
-// to `problems` and the file left out.
-Inputs CheckFiles(const std::vector<std::string>& files, const CreateOptions& options,
-                  std::vector<std::string>& problems) {
-  if (files.size() > EntryCountMax) problems.push_back("more than 65535 files");
+// to `problems` and the file left out. So is, with a warning, a file that is
+// the output itself (`self`), however it is named.
+Inputs CheckFiles(const std::vector<std::string>& files, const std::optional<FileId>& self,
+                  const CreateOptions& options, std::vector<std::string>& problems) {
+  const size_t firstProblem = problems.size();
+  size_t leftOut = 0;
   Inputs inputs;
   std::set<std::string> names;
   for (const std::string& file : files) {
     struct stat st{};
     if (stat(file.c_str(), &st) != 0) {
       problems.push_back(file + ": " + std::strerror(errno));
+      continue;
+    }
+    if (self && st.st_dev == self->device && st.st_ino == self->inode) {
+      ++leftOut;
+      if (options.warning) options.warning(file + " is the archive being written; left out");
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -77,6 +130,10 @@ Inputs CheckFiles(const std::vector<std::string>& files, const CreateOptions& op
     inputs.entries.push_back(std::move(entry));
     inputs.files.push_back({file, uint64_t(st.st_size)});
   }
+  if (files.size() - leftOut > EntryCountMax)
+    problems.insert(problems.begin() + std::ptrdiff_t(firstProblem), "more than 65535 files");
+  if (!files.empty() && leftOut == files.size())
+    problems.push_back("no files to archive but the archive being written");
   return inputs;
 }
 
@@ -111,9 +168,8 @@ std::vector<uint8_t> CheckStub(const CreateOptions& options, std::vector<std::st
 // comes; the directory is written again once the files have been read.
 // Fills in the CRC-32s; returns the archive's size. Throws on any failure,
 // leaving nothing behind.
-uint64_t WriteArchive(const Inputs& inputs, std::vector<ContainerEntry>& entries, std::span<const uint8_t> stub,
-                      uint64_t contentSize, const CreateOptions& options) {
-  OutputFile archive(options.output);
+uint64_t WriteArchive(OutputFile& archive, const Inputs& inputs, std::vector<ContainerEntry>& entries,
+                      std::span<const uint8_t> stub, uint64_t contentSize, const CreateOptions& options) {
   int extraLength;
   {
     FileListSource samples(inputs.files, false);
@@ -139,15 +195,17 @@ uint64_t WriteArchive(const Inputs& inputs, std::vector<ContainerEntry>& entries
 
 CreateResult CreateArchive(const std::vector<std::string>& files, const CreateOptions& options) {
   CreateResult result;
-  Inputs inputs = CheckFiles(files, options, result.problems);
+  std::optional<FileId> self;
+  std::unique_ptr<OutputFile> archive = CheckOutput(options.output, self, result.problems);
+  Inputs inputs = CheckFiles(files, self, options, result.problems);
   std::vector<uint8_t> stub = CheckStub(options, result.problems);
-  if (!result.problems.empty()) return result;
+  if (!result.problems.empty()) return result;  // the temporary file goes with `archive`
 
   result.entries = inputs.entries;
   for (const auto& file : inputs.files) result.contentSize += file.size;
   result.stubSize = stub.size();
   try {
-    result.archiveSize = WriteArchive(inputs, result.entries, stub, result.contentSize, options);
+    result.archiveSize = WriteArchive(*archive, inputs, result.entries, stub, result.contentSize, options);
   } catch (const std::exception& e) {
     CreateResult failed;
     failed.problems.push_back(e.what());

@@ -1,22 +1,28 @@
 // Making an archive from files: what `qrx create` does, without its command
 // line.
 //
-// CreateArchive first checks everything: each file (a regular file that can
-// be opened, under 2 GiB, whose base name the extractor would create and no
-// other entry has), their number, and the stub. Only when nothing is wrong
-// does it write: the output under a temporary name beside it (see
-// OutputFile), the stub, the container's header and directory, then the
-// stream as the files are read; once the last file has been read the
-// directory is written again with the CRC-32s, and the file is renamed into
-// place, executable unless it is a bare container.
+// CreateArchive first checks everything, reading no file yet: the output
+// (nothing yet or a regular file, judged by what its name leads to, never a
+// folder, a device or a pipe; in a folder where its temporary file can be
+// made: that file is made then, see OutputFile), each file (a regular file
+// that can be opened, under 2 GiB, whose base name the extractor would
+// create and no other entry has), their number, and the stub. A file that
+// is the output itself, however it is named (the same device and inode: a
+// hard or symbolic link to it, another path to it), is left out with a
+// warning. Only when nothing is wrong does it write: the stub, the
+// container's header and directory, then the stream as the files are read;
+// once the last file has been read the directory is written again with the
+// CRC-32s, and the temporary file is renamed into place, executable unless
+// it is a bare container.
 //
 // Errors come out as the result's list of problems, never as exceptions:
-// either every problem the checks found (too many files, then one for each
-// bad file in the order given, then the stub's), or the one failure that
-// stopped the writing (a file that changed while it was read, a failed read
-// or write, or whatever a callback threw meanwhile). Either way nothing is
-// left behind: no output, no temporary file. Only running out of memory
-// while checking throws.
+// either every problem the checks found (the output's, then too many files,
+// then one for each bad file in the order given, or that there was none but
+// the output, then the stub's), or the one failure that stopped the writing
+// (a file that changed while it was read, a failed read or write, or
+// whatever a callback threw meanwhile). Either way nothing is left behind:
+// no output, no temporary file. Only running out of memory while checking
+// throws.
 #ifndef QRX_ARCHIVE_CREATE_H
 #define QRX_ARCHIVE_CREATE_H
 
@@ -50,7 +56,8 @@ struct CreateOptions {
   // then with the bytes read so far after each read; on the calling thread.
   std::function<void(uint64_t done, uint64_t total)> progress;
   // Called while the files are checked, for what is stored otherwise than
-  // the file has it: "PATH: time outside 1980..2107, stored as ...".
+  // the file has it: "PATH: time outside 1980..2107, stored as ...", and
+  // for a file left out as the output itself.
   std::function<void(const std::string&)> warning;
 };
 

@@ -25,27 +25,30 @@ namespace qrx::cli {
 namespace {
 
 const char ListHelp[] =
-    "usage: qrx list [--offset N] ARCHIVE\n"
+    "usage: qrx list [--offset N] [--] ARCHIVE\n"
     "\n"
     "Shows each entry of ARCHIVE (a self-extracting file or a bare container): size, date and\n"
     "time, attributes, CRC-32 and name, then a total line.\n"
-    "  --offset N      the container starts at byte N (default: found from the stub)\n";
+    "  --offset N      the container starts at byte N (default: found from the stub)\n"
+    "  --              ends the options, for an ARCHIVE whose name starts with '-'\n";
 
 const char TestHelp[] =
-    "usage: qrx test [--offset N] ARCHIVE\n"
+    "usage: qrx test [--offset N] [--] ARCHIVE\n"
     "\n"
     "Decodes every entry of ARCHIVE and checks its CRC-32, writing no file. Exit status 0\n"
     "only when every entry is intact.\n"
-    "  --offset N      the container starts at byte N (default: found from the stub)\n";
+    "  --offset N      the container starts at byte N (default: found from the stub)\n"
+    "  --              ends the options, for an ARCHIVE whose name starts with '-'\n";
 
 const char ExtractHelp[] =
-    "usage: qrx extract [--offset N] [-C DIR] [--overwrite ask|always|never] ARCHIVE\n"
+    "usage: qrx extract [--offset N] [-C DIR] [--overwrite ask|always|never] [--] ARCHIVE\n"
     "\n"
     "Extracts the entries of ARCHIVE into DIR (default: the current folder), as the\n"
     "self-extractor does: a damaged entry leaves no file and never replaces one.\n"
     "  -C DIR          extract into DIR, which must exist\n"
     "  --overwrite P   ask (the default; answer y, n or a), always, or never\n"
-    "  --offset N      the container starts at byte N (default: found from the stub)\n";
+    "  --offset N      the container starts at byte N (default: found from the stub)\n"
+    "  --              ends the options, for an ARCHIVE whose name starts with '-'\n";
 
 uint32_t ParseOffset(const std::string& text, const char* help) {
   uint32_t value = 0;
@@ -61,13 +64,20 @@ struct ArchiveArgs {
   fs::path archive;
 };
 
-// The arguments of all three; -C and --overwrite for extract only.
+// The arguments of all three; -C and --overwrite for extract only. After
+// "--" every argument is the archive, whatever it starts with.
 ArchiveArgs ParseArchiveArgs(Args& args, const char* help, bool extract) {
   ArchiveArgs a;
   std::optional<fs::path> archive;
+  bool options = true;
   while (args.More()) {
     std::string s = args.Take();
-    if (s == "--help" || s == "-h") {
+    if (!options) {
+      if (archive) UsageError("one archive at a time", help);
+      archive = s;
+    } else if (s == "--") {
+      options = false;
+    } else if (s == "--help" || s == "-h") {
       std::fputs(help, stdout);
       std::exit(ExitOk);
     } else if (s == "--offset") {
