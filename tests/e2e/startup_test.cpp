@@ -4,6 +4,7 @@
 // container bytes) started in a fresh directory under a pseudo-terminal.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "harness.h"
@@ -118,6 +119,32 @@ TEST(SealedStub, IsAStaticElfExecutable) {
     EXPECT_NE(type, 3u) << "PT_INTERP: the stub needs a dynamic loader";
     EXPECT_NE(type, 2u) << "PT_DYNAMIC: the stub is dynamically linked";
   }
+}
+
+// The sealed stub holds what the system loads and no more: no section
+// table, and behind the last segment only the zero bytes up to the next
+// multiple of 512.
+TEST(SealedStub, HoldsOnlyWhatIsLoaded) {
+  const std::vector<uint8_t>& elf = StubBytes();
+  ASSERT_GE(elf.size(), 64u);
+  auto u16 = [&](size_t at) { return unsigned(elf[at] | elf[at + 1] << 8); };
+  auto u64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | elf[at + size_t(i)];
+    return v;
+  };
+  EXPECT_EQ(u64(40), 0u) << "e_shoff";
+  EXPECT_EQ(u16(60), 0u) << "e_shnum";
+  const uint64_t phoff = u64(32);
+  const unsigned phentsize = u16(54), phnum = u16(56);
+  uint64_t end = phoff + uint64_t(phentsize) * phnum;
+  for (unsigned i = 0; i < phnum; ++i) {
+    const size_t at = size_t(phoff) + i * phentsize;
+    end = std::max(end, u64(at + 8) + u64(at + 32));  // p_offset + p_filesz
+  }
+  ASSERT_LE(end, elf.size());
+  EXPECT_LT(elf.size() - end, 512u);
+  EXPECT_TRUE(std::all_of(elf.begin() + long(end), elf.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(StartupTest, SelfExtractorIsTheStubFollowedByTheContainer) {
