@@ -267,7 +267,13 @@ int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
   return PosixWrite(file, buffer, count);
 }
 
-int FileSeek(PlatformFile* file, uint32_t position) { return PosixSeek(file, position); }
+int FileSeek(PlatformFile* file, uint32_t position) {
+  if (file->Open && file->Handle == ListHandle) {  // the entry list, read back from its start
+    g_listPos = std::min<uint32_t>(position, uint32_t(g_list.size()));
+    return ErrNone;
+  }
+  return PosixSeek(file, position);
+}
 
 int FileClose(PlatformFile* file) {
   if (file->Open && file->Handle < -1) {

@@ -12,9 +12,11 @@ void RunSummary() {
     Say(" Errors found !");
   }
   LineEnd();
-  IoCheck(TextRewrite(&State.ListFile));
+  // The list file goes only while its name is still this run's: a second
+  // run in this folder may have put its own list under the name since, and
+  // that one is never touched.
+  if (FileNameKind(ListFileName, &State.ListFile.File) == NameSelf) IoCheck(FileErase(ListFileName));
   IoCheck(TextClose(&State.ListFile));
-  IoCheck(FileErase(ListFileName));
   Halt(State.ErrorCount == 0 ? 0 : 1);
 }
 

@@ -3,7 +3,8 @@
 #define QRX_OUTPUT_RUN_SUMMARY_H
 
 // "All files OK !" or the number of CRC errors, then the entry list file is
-// removed. Exit code 0 when all files were intact, else 1.
+// removed, unless its name has been taken by another run's list meanwhile.
+// Exit code 0 when all files were intact, else 1.
 [[noreturn]] void RunSummary();
 
 // The first entry's file could not be created: the error number at the

@@ -94,8 +94,8 @@ struct PlatformFile {
 // Opens an existing file for reading only; the position is 0.
 int FileOpenRead(PlatformFile* file, const char* name);
 
-// Makes a new empty file under `name`, opened for writing only, replacing
-// whatever file stands under that name. The name itself is replaced, never
+// Makes a new empty file under `name`, opened for reading and writing,
+// replacing whatever file stands under that name. The name itself is replaced, never
 // written through: a symbolic link or a second link of that name is removed,
 // not followed. A directory of that name is an error.
 int FileCreate(PlatformFile* file, const char* name);

@@ -3,6 +3,7 @@
 #include "platform/portable/text_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -182,6 +183,38 @@ TEST_F(TextFileTest, NumberReaders) {
       EXPECT_EQ(value, c.Value);
     }
     EXPECT_EQ(ReadLine(), c.NextLine);
+  }
+}
+
+// A file written and then reset is read back through the handle it was
+// written with: all of what was written, from its first line, whatever has
+// become of its name meanwhile (another run may have put its own file
+// under it, or removed it).
+TEST_F(TextFileTest, ResetReadsBackTheVeryFileWritten) {
+  const struct {
+    const char* What;
+    void (*Meanwhile)();
+  } cases[] = {
+      {"the name left alone", [] {}},
+      {"the name removed", [] { ASSERT_EQ(unlink(ListName), 0); }},
+      {"another file put under the name",
+       [] {
+         ASSERT_EQ(unlink(ListName), 0);
+         WriteRaw(ListName, "another list\r\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_EQ(TextRewrite(&file), 0);
+    for (int i = 0; i < 300; ++i) WriteLine("line " + std::to_string(i));  // more than one buffer
+    c.Meanwhile();
+    ASSERT_EQ(TextReset(&file), 0);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(ReadLine(), "line " + std::to_string(i));
+    EXPECT_EQ(ReadLine(), "");  // the end
+    ASSERT_EQ(TextClose(&file), 0);
+    if (std::string(c.What) == "another file put under the name") {
+      EXPECT_EQ(ReadRaw(ListName), "another list\r\n");  // left as it was
+    }
   }
 }
 

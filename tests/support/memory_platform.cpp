@@ -295,7 +295,7 @@ MemoryPlatform::Handle* HandleOf(const PlatformFile* file, int* error) {
 void OpenHandle(PlatformFile* file, const std::shared_ptr<FileNode>& node, bool write) {
   MemoryPlatform& m = Mem();
   int32_t handle = m.nextHandle_++;
-  m.handles_[handle] = MemoryPlatform::Handle{node, 0, write, {}};
+  m.handles_[handle] = MemoryPlatform::Handle{node, 0, write, {}, !write};
   file->Handle = handle;
   file->Open = 1;
 }
@@ -418,7 +418,9 @@ int FileOpenRead(PlatformFile* file, const char* name) {
 
 int FileCreate(PlatformFile* file, const char* name) {
   if (int e = Mem().Enter(Op::Create)) return e;
-  return CreateEntry(file, name);
+  const int error = CreateEntry(file, name);
+  if (error == 0) Mem().handles_[file->Handle].Read = true;  // reads back what it wrote
+  return error;
 }
 
 int FileCreateNew(PlatformFile* file, const char* name) {
@@ -454,7 +456,7 @@ int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
   int error;
   MemoryPlatform::Handle* h = HandleOf(file, &error);
   if (!h) return error;
-  if (h->Write) return ErrFileNotOpenForInput;
+  if (!h->Read) return ErrFileNotOpenForInput;
   const std::string& bytes = h->Node->Bytes;
   size_t n = 0;
   if (h->Pos < bytes.size()) n = std::min<size_t>(count, bytes.size() - h->Pos);

@@ -18,7 +18,8 @@
 //   FileOpenRead follows links; a dangling one gives 2, a directory 5.
 // - Handles count up from 5 and are never reused, so a stale PlatformFile
 //   gives 6; a closed one (Open 0) gives 103, reading a file opened for
-//   writing 104, writing one opened for reading 105.
+//   writing only (FileCreateNew, FileCreateTemp) 104, writing one opened
+//   for reading 105. FileCreate's handle reads and writes.
 //
 // Process
 // - Halt and RunError end the run by a longjmp back to RunFunction() or
@@ -179,6 +180,7 @@ class MemoryPlatform {
     uint32_t Pos = 0;
     bool Write = false;
     std::string Created;  // the name it was created under; removed by a run-time error
+    bool Read = true;     // FileCreate's handles read as well as write
   };
   struct Fault {
     Op What;

@@ -179,8 +179,22 @@ TEST_F(MemoryPlatformTest, ErrorNumbers) {
   EXPECT_EQ(FileClose(&file), ErrFileNotOpen);
   EXPECT_EQ(FileRead(&stale, &byte, 1, &got), ErrInvalidHandle);
 
-  ASSERT_EQ(FileCreate(&file, "g"), 0);
+  ASSERT_EQ(FileCreateNew(&file, "g"), 0);
   EXPECT_EQ(FileRead(&file, &byte, 1, &got), ErrFileNotOpenForInput);
+  EXPECT_EQ(FileClose(&file), 0);
+  ASSERT_EQ(FileCreateTemp(&file), 0);
+  EXPECT_EQ(FileRead(&file, &byte, 1, &got), ErrFileNotOpenForInput);
+  EXPECT_EQ(FileClose(&file), 0);
+
+  // FileCreate's handle reads back what it wrote, after a seek.
+  ASSERT_EQ(FileCreate(&file, "h"), 0);
+  ASSERT_EQ(FileWrite(&file, "hi", 2), 0);
+  EXPECT_EQ(FileRead(&file, &byte, 1, &got), 0);
+  EXPECT_EQ(got, 0);
+  ASSERT_EQ(FileSeek(&file, 0), 0);
+  ASSERT_EQ(FileRead(&file, &byte, 1, &got), 0);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(byte, 'h');
   EXPECT_EQ(FileClose(&file), 0);
 
   EXPECT_EQ(FileErase("missing"), ErrFileNotFound);

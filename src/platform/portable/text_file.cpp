@@ -41,16 +41,20 @@ int Flush(TextFile* f) {
   return FileWrite(&f->File, f->Buffer, held);
 }
 
+void Begin(TextFile* f, uint8_t mode) {
+  f->Mode = mode;
+  f->AtEnd = 0;
+  f->Pos = 0;
+  f->Fill = 0;
+}
+
 int Open(TextFile* f, uint8_t mode) {
   if (f->Name == nullptr) return ErrFileNotAssigned;
   int error = TextClose(f);
   if (error != ErrNone) return error;
   error = mode == TextInput ? FileOpenRead(&f->File, f->Name) : FileCreate(&f->File, f->Name);
   if (error != ErrNone) return error;
-  f->Mode = mode;
-  f->AtEnd = 0;
-  f->Pos = 0;
-  f->Fill = 0;
+  Begin(f, mode);
   return ErrNone;
 }
 
@@ -106,7 +110,14 @@ void TextAssign(TextFile* f, const char* name) {
 
 int TextRewrite(TextFile* f) { return Open(f, TextOutput); }
 
-int TextReset(TextFile* f) { return Open(f, TextInput); }
+int TextReset(TextFile* f) {
+  if (f->Mode != TextOutput) return Open(f, TextInput);
+  int error = Flush(f);
+  if (error == ErrNone) error = FileSeek(&f->File, 0);
+  if (error != ErrNone) return error;
+  Begin(f, TextInput);
+  return ErrNone;
+}
 
 int TextWriteLine(TextFile* f, const uint8_t* text, uint16_t length) {
   if (f->Mode != TextOutput) return f->Mode == TextClosed ? ErrFileNotOpen : ErrFileNotOpenForOutput;

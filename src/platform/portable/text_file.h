@@ -44,8 +44,12 @@ void TextAssign(TextFile* file, const char* name);
 // name is replaced, not written through). An open file is closed first.
 int TextRewrite(TextFile* file);
 
-// Opens the file for reading from its start. An open file is closed first,
-// so what was written reaches the disk before it is read back.
+// Opens the file for reading from its start. A file open for writing is
+// read back through the same handle (FileCreate opens for reading too):
+// what was written is sent to it, and reading starts at its first byte. It
+// is the very file written, whatever has become of its name meanwhile (a
+// second run in the same folder may have put its own under it). A closed
+// file is opened by its name; one open for reading is opened anew.
 int TextReset(TextFile* file);
 
 int TextWriteLine(TextFile* file, const uint8_t* text, uint16_t length);

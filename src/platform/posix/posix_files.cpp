@@ -23,10 +23,13 @@ void SetOpen(PlatformFile* file, int fd) {
   file->Open = 1;
 }
 
-// A new file, made exclusively and never through a link. The kernel leaves
+// A new file, made exclusively and never through a link, opened for
+// writing (`access` O_WRONLY) or for reading too (O_RDWR). The kernel leaves
 // out of 0666 what the umask forbids. (No O_CLOEXEC: nothing here ever
 // starts another program, and it costs a system call per file.)
-int CreateExclusive(const char* name) { return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); }
+int CreateExclusive(const char* name, int access = O_WRONLY) {
+  return open(name, access | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+}
 
 // The umask, read once: reading it means setting it, twice.
 mode_t Umask() {
@@ -115,9 +118,10 @@ int PosixOpenRead(PlatformFile* file, const char* name) {
 int PosixCreate(PlatformFile* file, const char* name) {
   // Created exclusively; whatever stands under the name is removed first,
   // so that a link (symbolic or hard) is replaced, never written through.
-  // A directory refuses (EISDIR).
+  // A directory refuses (EISDIR). Opened for reading too, so that what is
+  // written can be read back through the same descriptor.
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-    const int fd = CreateExclusive(name);
+    const int fd = CreateExclusive(name, O_RDWR);
     if (fd >= 0) {
       SetOpen(file, fd);
       return ErrNone;

@@ -1,0 +1,178 @@
+// The real stub in the environments a run meets beyond its own folder: a
+// second run in the same folder.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "archive/container_writer.h"
+#include "harness.h"
+
+namespace qrx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char ListName[] = "qrx3tmp.$$$";
+const std::string Question = "Already exist !   Overwrite <Yes/No/Always yes>";
+
+FileContent File(const std::string& name, std::string_view text) {
+  return {name, std::vector<uint8_t>(text.begin(), text.end())};
+}
+
+// The list file of these entries, as a run writes it.
+std::string ListOf(const std::vector<FileContent>& files) {
+  std::string list;
+  for (const ContainerEntry& e : EntriesFor(files))
+    list += e.name + "\r\n" + std::to_string(int32_t(e.size)) + "\r\n" + std::to_string(int32_t(e.crc)) + "\r\n" +
+            std::to_string(int32_t(e.dosTime)) + "\r\n" + std::to_string(e.attr) + "\r\n";
+  return list;
+}
+
+// The file's bytes; "(none)" when there is no such file.
+std::string TextOf(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) ? FileText(path) : "(none)";
+}
+
+// A run's row of an entry, as the screen shows it.
+std::string Row(const std::string& name, const std::string& status) {
+  return name + std::string(19 - name.size(), ' ') + status;
+}
+
+// The process state letter of /proc/PID/stat ('R', 'S', 'T', ...), or 0.
+char ProcessState(pid_t pid) {
+  std::string stat;
+  try {
+    stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::exception&) {
+    return 0;
+  }
+  size_t at = stat.rfind(')');
+  return at == std::string::npos || at + 2 >= stat.size() ? 0 : stat[at + 2];
+}
+
+bool Ended(pid_t pid) {
+  const char state = ProcessState(pid);
+  return state == 'Z' || state == 0;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = DefaultTimeout) {
+  for (auto end = std::chrono::steady_clock::now() + timeout; !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+class Environment : public E2eTest {
+ protected:
+  // Starts the self-extracting file `sfx` in `dir` and gives the start key.
+  PtyProcess& Start(const fs::path& sfx, const fs::path& dir, RunOptions options = {}) {
+    options.cwd = dir;
+    PtyProcess& p = launch(fs::absolute(workDir() / sfx), options);
+    if (!p.waitForText(StartPrompt)) ADD_FAILURE() << "no start prompt\n" << p.describe();
+    p.typeKeys("\r");
+    return p;
+  }
+};
+
+// ---- Two runs in one folder --------------------------------------------------------
+
+// Two runs at once in one folder, each waiting at its first question while
+// the other goes on: each extracts its own entries, neither takes the
+// other's list, and the name of the list file, which the second run took
+// over, is removed only by the run whose list it names.
+TEST_F(Environment, TwoRunsInOneFolderKeepToTheirOwnLists) {
+  const std::vector<FileContent> first = {File("a0", "first a0"), File("a1", "first a1"), File("a2", "")};
+  const std::vector<FileContent> second = {File("b0", "second b0"), File("b1", "second b1")};
+  const fs::path one = makeSfx(BuildLiteralContainer(first), "one.sfx");
+  const fs::path two = makeSfx(BuildLiteralContainer(second), "two.sfx");
+  for (bool firstEndsFirst : {true, false}) {
+    SCOPED_TRACE(firstEndsFirst ? "the first run ends first" : "the second run ends first");
+    const fs::path dir = workDir() / (firstEndsFirst ? "first-ends-first" : "second-ends-first");
+    fs::create_directories(dir);
+    WriteFile(dir / "a0", "old a0");
+    WriteFile(dir / "b0", "old b0");
+    PtyProcess& p1 = Start(one, dir);
+    ASSERT_TRUE(p1.waitForText(Row("a0", Question))) << p1.describe();
+    PtyProcess& p2 = Start(two, dir);
+    ASSERT_TRUE(p2.waitForText(Row("b0", Question))) << p2.describe();
+    EXPECT_EQ(TextOf(dir / ListName), ListOf(second));
+
+    PtyProcess& early = firstEndsFirst ? p1 : p2;
+    PtyProcess& late = firstEndsFirst ? p2 : p1;
+    early.typeKeys("y");
+    EXPECT_EQ(early.waitForExit(), Exited(0)) << early.describe();
+    EXPECT_TRUE(early.waitForText("All files OK !")) << early.describe();
+    if (firstEndsFirst)  // the second run's list stays where it is
+      EXPECT_EQ(TextOf(dir / ListName), ListOf(second));
+    else
+      EXPECT_FALSE(fs::exists(dir / ListName));
+    late.typeKeys("y");
+    EXPECT_EQ(late.waitForExit(), Exited(0)) << late.describe();
+    EXPECT_TRUE(late.waitForText("All files OK !")) << late.describe();
+
+    for (const auto& files : {first, second})
+      for (const FileContent& f : files) EXPECT_EQ(TextOf(dir / f.name), std::string(f.data.begin(), f.data.end()));
+    EXPECT_EQ(DirNames(dir), (std::set<std::string>{"a0", "a1", "a2", "b0", "b1"}));
+  }
+}
+
+// A second run that comes and goes while the first is still writing its
+// list (stopped there) takes the list file's name and removes its own list
+// at its end; the first reads back the list it wrote all the same, and its
+// first question is about its own first entry.
+TEST_F(Environment, SecondRunWhileTheFirstWritesItsList) {
+  // A directory large enough that writing its list can be caught halfway.
+  std::vector<FileContent> first = {File("a0", "first a0")};
+  for (int i = 1; i < 65535; ++i) {
+    std::string number = std::to_string(i);
+    first.push_back(File(std::string(255 - number.size(), 'p') + number, ""));
+  }
+  const std::vector<FileContent> second = {File("b0", "second b0"), File("b1", "second b1")};
+  const size_t fullList = ListOf(first).size();
+  const fs::path one = makeSfx(BuildLiteralContainer(first), "one.sfx");
+  const fs::path two = makeSfx(BuildLiteralContainer(second), "two.sfx");
+
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ASSERT_LE(attempt, 10) << "the first run was never caught while it wrote its list";
+    const fs::path dir = workDir() / ("try" + std::to_string(attempt));
+    fs::create_directories(dir);
+    WriteFile(dir / "a0", "old a0");
+    PtyProcess& p1 = Start(one, dir);
+    auto halfway = [&] {
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(dir / ListName, ec);
+      return !ec && size > 0 && size < fullList;
+    };
+    ASSERT_TRUE(WaitFor([&] { return halfway() || Ended(p1.pid()); })) << p1.describe();
+    ::kill(p1.pid(), SIGSTOP);
+    ASSERT_TRUE(WaitFor([&] { return ProcessState(p1.pid()) == 'T'; })) << p1.describe();
+    if (!halfway()) {  // too late: the list was complete
+      p1.kill();
+      continue;
+    }
+
+    PtyProcess& p2 = Start(two, dir);
+    EXPECT_EQ(p2.waitForExit(), Exited(0)) << p2.describe();
+    EXPECT_TRUE(p2.waitForText("All files OK !")) << p2.describe();
+    EXPECT_FALSE(fs::exists(dir / ListName));
+
+    ::kill(p1.pid(), SIGCONT);
+    ASSERT_TRUE(p1.waitForText(Row("a0", Question), std::chrono::seconds(60))) << p1.describe();
+    ::kill(p1.pid(), SIGTERM);
+    EXPECT_EQ(p1.waitForExit(), Signaled(SIGTERM)) << p1.describe();
+    EXPECT_EQ(TextOf(dir / "a0"), "old a0");
+    EXPECT_EQ(TextOf(dir / "b0"), "second b0");
+    EXPECT_EQ(TextOf(dir / "b1"), "second b1");
+    RecordProperty("attempts", attempt);
+    return;
+  }
+}
+
+}  // namespace
+}  // namespace qrx::e2e
