@@ -1,5 +1,7 @@
 // The real stub in the environments a run meets beyond its own folder: a
-// second run in the same folder.
+// second run in the same folder, a list file of another user in a shared
+// folder.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,6 +174,69 @@ TEST_F(Environment, SecondRunWhileTheFirstWritesItsList) {
     RecordProperty("attempts", attempt);
     return;
   }
+}
+
+// ---- A list file of another user in a shared folder ---------------------------------------
+
+// A folder every user may write to, sticky as /tmp is: a list file left
+// there by another user cannot be replaced. The run ends with the run-time
+// error report on standard output as ever, and standard error says in words
+// what failed, naming the file and its owner.
+TEST_F(Environment, ListFileOfAnotherUserInAStickyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users are needed: run the tests as root";
+  const fs::path shared = workDir().parent_path() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path sfx = makeSfx(BuildLiteralContainer({File("a.txt", "never written")}));
+  uid_t unknown = 4242;
+  while (::getpwuid(unknown) != nullptr) ++unknown;
+  struct Case {
+    uid_t owner;
+    std::string says;
+  } cases[] = {
+      {0, "user '" + std::string(::getpwuid(0)->pw_name) + "'"},
+      {unknown, "user " + std::to_string(unknown)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("owner " + std::to_string(c.owner));
+    WriteFile(shared / ListName, "another user's list\r\n");
+    ASSERT_EQ(::chown((shared / ListName).c_str(), c.owner, c.owner), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    PtyProcess& p = Start(sfx, shared, options);
+    EXPECT_EQ(p.waitForExit(), Exited(5)) << p.describe();
+    EXPECT_TRUE(IsRunTimeErrorReport(p.stdoutText(), 5)) << p.stdoutText();
+    EXPECT_EQ(p.stderrText(), "cannot create 'qrx3tmp.$$$' in this folder: it belongs to " + c.says + "\n");
+    EXPECT_EQ(TextOf(shared / ListName), "another user's list\r\n");
+    EXPECT_EQ(DirNames(shared), std::set<std::string>{ListName});
+    EXPECT_TRUE(IsCookedMode(p.termiosNow()));
+  }
+}
+
+// Without a terminal, with standard error on standard output as 2>&1 makes
+// it: the row that was being built when the error struck comes first, then
+// the report, then the line that says what failed.
+TEST_F(Environment, WithoutATerminalTheRowComesBeforeTheReport) {
+  const std::vector<FileContent> files = {File("first", "the first"), File("sub", "a folder stands here")};
+  WriteFile(work("first"), "old");
+  fs::create_directories(work("sub"));
+  RunOptions options;
+  options.controllingTty = false;
+  options.stdinFrom = StdinFrom::Bytes;
+  options.stdinBytes = "\ra";  // start, then Always yes
+  options.stderrToStdout = true;
+  PtyProcess& p = launch(makeSfx(BuildLiteralContainer(files)), options);
+  ASSERT_EQ(p.waitForExit(), Exited(5)) << p.describe();
+  const std::string out = p.stdoutText();
+  const std::string rows = Row("first", "Done !") + "\nsub\n";
+  const size_t at = out.find(rows);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string rest = out.substr(at + rows.size());
+  const size_t reportLength = std::string("Run time error  5 at 0x12345678\r\n").size();
+  EXPECT_TRUE(IsRunTimeErrorReport(rest.substr(0, reportLength), 5)) << out;
+  EXPECT_EQ(rest.substr(std::min(reportLength, rest.size())), "cannot create 'sub' in this folder: the name is taken\n")
+      << out;
+  EXPECT_EQ(TextOf(work("first")), "the first");
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ struct RunOptions {
   // program and its working directory must be reachable for that user;
   // E2eTest::launch sees to the work directory.
   bool unprivileged = false;
+  // Standard error goes into the stdout file too (as 2>&1 does), so that
+  // the order of the two shows; stderrText() is then empty.
+  bool stderrToStdout = false;
 };
 
 // One program run under a pseudo-terminal. Not copyable. The destructor

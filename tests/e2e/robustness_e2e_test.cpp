@@ -67,7 +67,7 @@ TEST_F(Robustness, ReadOnlyCurrentFolderEndsWithTheRunTimeError) {
   p.typeKeys("\r");
   EXPECT_EQ(p.waitForExit(), Exited(5)) << p.describe();
   EXPECT_TRUE(IsRunTimeErrorReport(p.stdoutText(), 5)) << p.stdoutText();
-  EXPECT_TRUE(IsCallerTrace(p.stderrText())) << p.stderrText();
+  EXPECT_EQ(p.stderrText(), "cannot create 'qrx3tmp.$$$' in this folder: permission denied\n");
   EXPECT_EQ(DirNames(workDir()), std::set<std::string>{"x"});
   EXPECT_TRUE(IsCookedMode(p.termiosNow()));
 }

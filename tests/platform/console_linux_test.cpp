@@ -2,6 +2,7 @@
 // on a fresh pseudo-terminal as its controlling terminal (standard output
 // and standard error are pipes, so the screen must go to /dev/tty), or with
 // no controlling terminal at all.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +20,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_failure.h"
+#include "platform/posix/posix_files.h"
 
 namespace {
 
@@ -305,6 +308,59 @@ TEST(ConsoleLinux, WithoutTerminalIoCheckNamesItsCaller) {
               run.Out.ends_with("\r\n"))
       << run.Out;
   EXPECT_EQ(run.Err, "");  // nothing was on the screen's current row
+}
+
+// After the report on standard output, one line on standard error says in
+// words what failed, when the file services recorded the failure that gave
+// the error; without a terminal the row that was being built comes first.
+TEST(ConsoleLinux, RunErrorSaysInWordsWhatFailed) {
+  const struct {
+    const char* What;
+    void (*Body)();
+    int Error;
+    const char* Err;
+  } cases[] = {
+      {"a recorded failure",
+       [] {
+         PlatformFile f{};
+         Write("partial row");
+         IoCheck(PosixOpenRead(&f, "no-such-file"));
+       },
+       2, "partial row\ncannot open 'no-such-file': no such file\n"},
+      {"control bytes in the name",
+       [] { IoCheck(PosixErase("bad\x1b[2J\x7Fname")); }, 2,
+       "cannot erase 'bad?[2J?name' in this folder: no such file\n"},
+      {"a reason without words", [] { IoCheck(PosixFail(PosixWriting, nullptr, EBUSY)); }, 5,
+       "cannot write: system error 16\n"},
+      {"a failure a passed check dealt with",
+       [] {
+         PlatformFile f{};
+         (void)PosixOpenRead(&f, "no-such-file");
+         IoCheck(0);
+         IoCheck(2);
+       },
+       2, ""},
+      {"a failure that gave another error",
+       [] {
+         PlatformFile f{};
+         (void)PosixOpenRead(&f, "no-such-file");
+         IoCheck(100);
+       },
+       100, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const Outcome run = RunWithoutTerminal(
+        [&] {
+          ConsoleInit();
+          IoCheck(0);  // nothing recorded before this run
+          c.Body();
+        },
+        "");
+    EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == c.Error) << run.Status;
+    EXPECT_TRUE(run.Out.starts_with("Run time error  " + std::to_string(c.Error) + " at 0x")) << run.Out;
+    EXPECT_EQ(run.Err, c.Err);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_failure.h"
 #include "platform/posix/posix_files.h"
 #include "temp_dir.h"
 
@@ -176,6 +178,69 @@ TEST_F(FilesLinuxTest, WriteToFullDeviceIs101) {
   f.Open = 1;
   EXPECT_EQ(FileWrite(&f, "abc", 3), 101);
   EXPECT_EQ(FileClose(&f), 0);
+}
+
+// Each call that fails records what it was doing, on which name and why,
+// for the run-time error report to say in words. Calls whose failures never
+// stop a run, failures without a reason from the system and calls that
+// succeed leave the record alone.
+TEST_F(FilesLinuxTest, FailuresAreRecorded) {
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  WriteRaw("file", "x");
+  PlatformFile f{};
+  PlatformFile full{};
+  full.Handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  full.Open = full.Handle >= 0;
+  PlatformFile writeOnly{};
+  writeOnly.Handle = open("file", O_WRONLY | O_CLOEXEC);
+  writeOnly.Open = 1;
+  const struct {
+    const char* What;
+    std::function<int()> Call;
+    PosixOperation Operation;
+    const char* Name;  // null: none recorded
+    int Errno, Error;
+  } cases[] = {
+      {"open a missing file", [&] { return PosixOpenRead(&f, "missing"); }, PosixOpening, "missing", ENOENT, 2},
+      {"open a folder", [&] { return PosixOpenRead(&f, "dir"); }, PosixOpening, "dir", EISDIR, 5},
+      {"create over a folder", [&] { return PosixCreate(&f, "dir"); }, PosixCreating, "dir", EISDIR, 5},
+      {"create in a missing folder", [&] { return PosixCreate(&f, "none/x"); }, PosixCreating, "none/x", ENOENT, 2},
+      {"create new over a file", [&] { return PosixCreateNew(&f, "file"); }, PosixCreating, "file", EEXIST, 5},
+      {"read what is open for writing only", [&] {
+         uint16_t got;
+         char byte;
+         return PosixRead(&writeOnly, &byte, 1, &got);
+       }, PosixReading, nullptr, EBADF, 6},
+      {"write to a full device", [&] { return full.Open ? PosixWrite(&full, "abc", 3) : 101; }, PosixWriting, nullptr,
+       ENOSPC, 101},
+      {"erase a missing file", [&] { return PosixErase("missing"); }, PosixErasing, "missing", ENOENT, 2},
+      {"replace a folder", [&] { return PosixRename("file", "dir"); }, PosixReplacing, "dir", EISDIR, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Operation == PosixWriting && !full.Open) continue;  // no /dev/full here
+    PosixForgetFailure();
+    EXPECT_EQ(c.Call(), c.Error);
+    const PosixFailure& r = PosixLastFailure;
+    EXPECT_EQ(r.Operation, c.Operation);
+    EXPECT_EQ(r.Errno, c.Errno);
+    EXPECT_EQ(r.Error, c.Error);
+    EXPECT_EQ(r.Name ? std::string(r.Name) : "(none)", c.Name ? std::string(c.Name) : "(none)");
+  }
+
+  PosixForgetFailure();
+  PlatformFile closed{}, bad{};
+  bad.Handle = -1;
+  bad.Open = 1;
+  uint16_t got;
+  EXPECT_EQ(PosixSetAttr("missing", 0x20), 2);  // these two never stop a run
+  EXPECT_EQ(PosixSetTime(&bad, 0x00210000u), 6);
+  EXPECT_EQ(PosixRead(&closed, &got, 1, &got), 103);  // no reason from the system
+  EXPECT_EQ(PosixOpenRead(&f, "file"), 0);
+  EXPECT_EQ(PosixClose(&f), 0);
+  EXPECT_EQ(PosixLastFailure.Operation, PosixNoFailure);
+  if (full.Open) PosixClose(&full);
+  PosixClose(&writeOnly);
 }
 
 TEST_F(FilesLinuxTest, CreateTempMakesFreshNames) {

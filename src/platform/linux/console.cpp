@@ -42,8 +42,10 @@ volatile sig_atomic_t g_modesChanged;
 volatile sig_atomic_t g_colourChanged;
 volatile sig_atomic_t g_restored;
 
-// Writes every byte, over interruptions and partial writes. Async-signal-safe.
-int WriteAll(int fd, const uint8_t* bytes, unsigned count) {
+}  // namespace
+
+int WriteAll(int fd, const void* data, unsigned count) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
   while (count > 0) {
     const ssize_t n = write(fd, bytes, count);
     if (n > 0) {
@@ -60,6 +62,8 @@ int WriteAll(int fd, const uint8_t* bytes, unsigned count) {
   }
   return ErrNone;
 }
+
+namespace {
 
 // Console output is collected and sent in few writes: when the buffer is
 // full, when a row has been completed on a terminal, before a key is read,
@@ -191,7 +195,10 @@ bool Plain() { return g_tty < 0; }
 }  // namespace
 
 void ConsoleFlush() {
-  if (g_ready) OutSend();
+  if (Plain())
+    ConsoleRestore();  // the row under the cursor too: nothing more follows on it
+  else if (g_ready)
+    OutSend();
 }
 
 void ConsoleRestore() {

@@ -13,9 +13,16 @@
 // handlers included.
 void ConsoleRestore();
 
-// Sends the console output collected so far (see console.cpp), as
-// the run-time error report does before it writes. Async-signal-safe.
+// Sends the console output collected so far (see console.cpp), as the
+// run-time error report does before it writes; without a terminal that is
+// also the row under the cursor, complete or not, so that it comes before
+// the report. Async-signal-safe.
 void ConsoleFlush();
+
+// Writes all `count` bytes to the descriptor, over interruptions and
+// partial writes, waiting for room where the descriptor does not block.
+// Returns the error number of platform.h. Async-signal-safe.
+int WriteAll(int fd, const void* bytes, unsigned count);
 
 // Installs the signal handlers that restore the console.
 // ConsoleInit calls it before it changes anything on the terminal.

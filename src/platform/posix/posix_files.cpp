@@ -11,6 +11,7 @@
 #include "platform/posix/posix_files.h"
 
 #include "platform/posix/error_table.h"
+#include "platform/posix/posix_failure.h"
 
 namespace {
 
@@ -105,11 +106,11 @@ bool ReadOnce(int fd, uint8_t* buffer, size_t count, ssize_t* n) {
 
 int PosixOpenRead(PlatformFile* file, const char* name) {
   const int fd = open(name, O_RDONLY);
-  if (fd < 0) return LastError();
+  if (fd < 0) return PosixFail(PosixOpening, name, errno);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a directory opens, but is no file
     close(fd);
-    return ErrAccessDenied;
+    return PosixFail(PosixOpening, name, EISDIR);
   }
   SetOpen(file, fd);
   return ErrNone;
@@ -126,15 +127,15 @@ int PosixCreate(PlatformFile* file, const char* name) {
       SetOpen(file, fd);
       return ErrNone;
     }
-    if (errno != EEXIST) return LastError();
-    if (unlink(name) != 0 && errno != ENOENT) return LastError();
+    if (errno != EEXIST) return PosixFail(PosixCreating, name, errno);
+    if (unlink(name) != 0 && errno != ENOENT) return PosixFail(PosixCreating, name, errno);
   }
-  return ErrAccessDenied;
+  return PosixFail(PosixCreating, name, EEXIST);
 }
 
 int PosixCreateNew(PlatformFile* file, const char* name) {
   const int fd = CreateExclusive(name);
-  if (fd < 0) return LastError();
+  if (fd < 0) return PosixFail(PosixCreating, name, errno);
   SetOpen(file, fd);
   file->TempName[0] = 0;
   NoteWriting(fd, name);
@@ -143,7 +144,7 @@ int PosixCreateNew(PlatformFile* file, const char* name) {
 
 int PosixCreateTemp(PlatformFile* file) {
   static const char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  char name[] = "qrx-XXXXXX.tmp";
+  static char name[] = "qrx-XXXXXX.tmp";  // static: a failure's record names it
   static_assert(sizeof name <= sizeof file->TempName, "temporary name too long");
   for (int attempt = 0; attempt < TempAttempts; ++attempt) {
     uint32_t r = NextRandom();
@@ -155,9 +156,9 @@ int PosixCreateTemp(PlatformFile* file) {
       NoteWriting(fd, name);
       return ErrNone;
     }
-    if (errno != EEXIST) return LastError();
+    if (errno != EEXIST) return PosixFail(PosixCreating, name, errno);
   }
-  return ErrAccessDenied;
+  return PosixFail(PosixCreating, name, EEXIST);
 }
 
 int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
@@ -174,7 +175,8 @@ int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
     count = uint16_t(count - n);
   } else if (count < SmallRead && (g_ahead.Owner == nullptr || g_ahead.Owner == file || g_ahead.Pos == g_ahead.End)) {
     ssize_t n;
-    if (!ReadOnce(file->Handle, g_ahead.Bytes, sizeof g_ahead.Bytes, &n)) return LastError();
+    if (!ReadOnce(file->Handle, g_ahead.Bytes, sizeof g_ahead.Bytes, &n))
+      return PosixFail(PosixReading, nullptr, errno);
     g_ahead.Owner = file;
     g_ahead.End = uint16_t(n);
     g_ahead.Pos = n < count ? uint16_t(n) : count;
@@ -183,7 +185,7 @@ int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
     return ErrNone;
   }
   ssize_t n;
-  if (!ReadOnce(file->Handle, out, count, &n)) return LastError();
+  if (!ReadOnce(file->Handle, out, count, &n)) return PosixFail(PosixReading, nullptr, errno);
   *got = uint16_t(*got + n);
   return ErrNone;
 }
@@ -197,9 +199,9 @@ int PosixWrite(PlatformFile* file, const void* buffer, uint16_t count) {
       bytes += n;
       count = uint16_t(count - n);
     } else if (n == 0) {
-      return ErrDiskWriteError;
+      return PosixFail(PosixWriting, nullptr, ENOSPC);
     } else if (errno != EINTR) {
-      return LastError();
+      return PosixFail(PosixWriting, nullptr, errno);
     }
   }
   return ErrNone;
@@ -208,7 +210,7 @@ int PosixWrite(PlatformFile* file, const void* buffer, uint16_t count) {
 int PosixSeek(PlatformFile* file, uint32_t position) {
   if (!file->Open) return ErrFileNotOpen;
   if (g_ahead.Owner == file) g_ahead.Owner = nullptr;
-  return lseek(file->Handle, off_t(position), SEEK_SET) < 0 ? LastError() : ErrNone;
+  return lseek(file->Handle, off_t(position), SEEK_SET) < 0 ? PosixFail(PosixSeeking, nullptr, errno) : ErrNone;
 }
 
 int PosixClose(PlatformFile* file) {
@@ -220,7 +222,7 @@ int PosixClose(PlatformFile* file) {
   }
   file->Open = 0;
   // After EINTR the descriptor is gone all the same (Linux): no retry.
-  if (close(file->Handle) != 0 && errno != EINTR) return LastError();
+  if (close(file->Handle) != 0 && errno != EINTR) return PosixFail(PosixClosing, nullptr, errno);
   return ErrNone;
 }
 
@@ -267,12 +269,12 @@ int PosixSetAttr(const char* name, uint16_t attributes) {
 
 int PosixErase(const char* name) {
   g_writing.Closed = false;
-  return unlink(name) != 0 ? LastError() : ErrNone;
+  return unlink(name) != 0 ? PosixFail(PosixErasing, name, errno) : ErrNone;
 }
 
 int PosixRename(const char* from, const char* to) {
   g_writing.Closed = false;
-  return rename(from, to) != 0 ? LastError() : ErrNone;
+  return rename(from, to) != 0 ? PosixFail(PosixReplacing, to, errno) : ErrNone;
 }
 
 NameKind PosixNameKind(const char* name, const PlatformFile* self) {
