@@ -47,6 +47,19 @@ class QrxTool : public E2eTest {
     fs::create_directories(d);
     return d;
   }
+
+  // qrx and the stub beside it, copied into a folder of this test's that
+  // every user can reach: the build may lie where only its owner can (a
+  // clone under /root or in a folder of mktemp -d).
+  fs::path ReachableQrx() {
+    fs::path bin = Dir("bin");
+    fs::permissions(bin, fs::perms(0755));
+    for (const fs::path& program : {Qrx(), StubPath()}) {
+      fs::copy_file(program, bin / program.filename(), fs::copy_options::overwrite_existing);
+      fs::permissions(bin / program.filename(), fs::perms(0755));
+    }
+    return bin / Qrx().filename();
+  }
 };
 
 // Contents that test the encoder and the decoder from all sides.
@@ -230,7 +243,7 @@ TEST_F(QrxTool, UnreadableFileIsRefused) {
   o.controllingTty = false;
   o.stdinFrom = StdinFrom::DevNull;
   o.unprivileged = true;
-  PtyProcess& p = launch(Qrx(), o);
+  PtyProcess& p = launch(ReachableQrx(), o);
   EXPECT_EQ(p.waitForExit(), Exited(1)) << p.describe();
   EXPECT_NE(p.stderrText().find("Permission denied"), std::string::npos) << p.stderrText();
   EXPECT_FALSE(fs::exists(src / "out.sfx"));
