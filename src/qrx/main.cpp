@@ -3,6 +3,7 @@
 #include <string>
 
 #include "format/version.h"
+#include "platform/posix/standard_descriptors.h"
 #include "qrx/command_line.h"
 
 using namespace qrx::cli;
@@ -23,6 +24,7 @@ const char Usage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  PosixOpenStandardDescriptors();
   Args args;
   for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);
   if (!args.More()) UsageError("no command given", Usage);

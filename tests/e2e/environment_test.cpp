@@ -1,6 +1,6 @@
 // The real stub in the environments a run meets beyond its own folder: a
 // second run in the same folder, a list file of another user in a shared
-// folder.
+// folder, standard descriptors it was started without.
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -237,6 +237,61 @@ TEST_F(Environment, WithoutATerminalTheRowComesBeforeTheReport) {
   EXPECT_EQ(rest.substr(std::min(reportLength, rest.size())), "cannot create 'sub' in this folder: the name is taken\n")
       << out;
   EXPECT_EQ(TextOf(work("first")), "the first");
+}
+
+// ---- Closed standard descriptors ---------------------------------------------------------
+
+// Started with standard descriptors closed, the stub gives them /dev/null
+// before it opens anything, so no file it opens takes their numbers: the
+// rows it writes without a terminal, and the report of a run-time error,
+// never land in the list file or an extracted file.
+TEST_F(Environment, ClosedStandardDescriptorsNeverBecomeFiles) {
+  const std::string big(20000, 'b');
+  const std::vector<FileContent> good = {File("one.txt", "one"), File("big.bin", big), File("empty", "")};
+  const std::vector<FileContent> failing = {File("first", "the first"), File("sub", "a folder stands here")};
+  struct Case {
+    const char* what;
+    bool tty;
+    std::vector<int> closed;
+    const std::vector<FileContent>& files;
+  } cases[] = {
+      {"no terminal, 1 and 2 closed", false, {1, 2}, good},
+      {"a terminal, 0, 1 and 2 closed", true, {0, 1, 2}, good},
+      {"a terminal, 0, 1 and 2 closed, a run-time error", true, {0, 1, 2}, failing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool fails = &c.files == &failing;
+    const fs::path dir = workDir().parent_path() / c.what;
+    fs::create_directories(dir);
+    if (fails) {
+      WriteFile(dir / "first", "old");
+      fs::create_directories(dir / "sub");
+    }
+    RunOptions options;
+    options.cwd = dir;
+    options.controllingTty = c.tty;
+    options.closedDescriptors = c.closed;
+    if (!c.tty) {
+      options.stdinFrom = StdinFrom::Bytes;
+      options.stdinBytes = "\r";
+    }
+    PtyProcess& p = launch(fs::absolute(workDir() / makeSfx(BuildLiteralContainer(c.files))), options);
+    if (c.tty) {
+      ASSERT_TRUE(p.waitForText(StartPrompt)) << p.describe();
+      p.typeKeys(fails ? "\ra" : "\r");
+    }
+    EXPECT_EQ(p.waitForExit(), Exited(fails ? 5 : 0)) << p.describe();
+    if (fails) {
+      EXPECT_EQ(TextOf(dir / "first"), "the first");
+      EXPECT_EQ(TextOf(dir / ListName), ListOf(failing));
+      EXPECT_EQ(DirNames(dir), (std::set<std::string>{"first", "sub", ListName}));
+    } else {
+      for (const FileContent& f : c.files)
+        EXPECT_EQ(TextOf(dir / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
+      EXPECT_EQ(DirNames(dir), (std::set<std::string>{"one.txt", "big.bin", "empty"}));
+    }
+  }
 }
 
 }  // namespace

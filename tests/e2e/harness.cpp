@@ -308,6 +308,7 @@ void PtyProcess::start(const fs::path& program, RunOptions o) {
     if (fds.slave >= 0 && ::ioctl(fds.slave, TIOCSCTTY, 0) < 0) fail(2);
     int in = o.stdinFrom == StdinFrom::Pty ? fds.slave : fds.in;
     if (::dup2(in, 0) < 0 || ::dup2(fds.out, 1) < 0 || ::dup2(o.stderrToStdout ? fds.out : fds.err, 2) < 0) fail(3);
+    for (int fd : o.closedDescriptors) ::close(fd);
     if (!cwd.empty() && ::chdir(cwd.c_str()) < 0) fail(4);
     if (dropRoot && (::setgroups(0, nullptr) < 0 || ::setgid(NobodyId) < 0 || ::setuid(NobodyId) < 0)) fail(5);
     ::execve(programPath.c_str(), argv.data(), envp.data());

@@ -85,6 +85,8 @@ struct RunOptions {
   // Standard error goes into the stdout file too (as 2>&1 does), so that
   // the order of the two shows; stderrText() is then empty.
   bool stderrToStdout = false;
+  // Of descriptors 0, 1 and 2, those the child starts with closed.
+  std::vector<int> closedDescriptors;
 };
 
 // One program run under a pseudo-terminal. Not copyable. The destructor

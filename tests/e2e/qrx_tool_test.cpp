@@ -342,6 +342,32 @@ TEST_F(QrxTool, ExtractOverwritePolicies) {
   }
 }
 
+// Started with standard input, output and error closed, qrx gives them
+// /dev/null before it opens anything: the rows it shows go nowhere, never
+// into a file it extracts.
+TEST_F(QrxTool, ExtractWithClosedStandardDescriptorsWritesExactFiles) {
+  fs::path src = Dir("src");
+  const std::map<std::string, std::string> files = {
+      {"one", "one"}, {"two", std::string(5000, '2')}, {"three", ""}, {"four", "four"}, {"five", "5"}};
+  std::vector<std::string> create = {"create", "-o", "five.sfx"};
+  for (const auto& [name, content] : files) {
+    WriteFile(src / name, content);
+    create.push_back(name);
+  }
+  ASSERT_EQ(Tool(create, "", src).status(), Exited(0));
+  fs::path into = Dir("into");
+  WriteFile(into / "two", "old two");
+  RunOptions o;
+  o.args = {"extract", "-C", into.string(), "--overwrite", "always", (src / "five.sfx").string()};
+  o.controllingTty = false;
+  o.stdinFrom = StdinFrom::DevNull;
+  o.closedDescriptors = {0, 1, 2};
+  PtyProcess& p = launch(Qrx(), o);
+  EXPECT_EQ(p.waitForExit(), Exited(0)) << p.describe();
+  for (const auto& [name, content] : files) EXPECT_EQ(FileText(into / name), content) << name;
+  EXPECT_EQ(DirNames(into).size(), files.size());
+}
+
 TEST_F(QrxTool, UsageErrorsAndHelp) {
   EXPECT_EQ(Tool({}).status(), Exited(2));
   EXPECT_EQ(Tool({"frobnicate"}).status(), Exited(2));

@@ -1,3 +1,7 @@
 #include "control/startup.h"
+#include "platform/posix/standard_descriptors.h"
 
-int main() { StubMain(); }
+int main() {
+  PosixOpenStandardDescriptors();
+  StubMain();
+}
