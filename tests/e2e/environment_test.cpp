@@ -1,11 +1,14 @@
 // The real stub in the environments a run meets beyond its own folder: a
 // second run in the same folder, a list file of another user in a shared
-// folder, standard descriptors it was started without.
+// folder, standard descriptors it was started without, a terminal nobody
+// reads.
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -59,6 +62,18 @@ char ProcessState(pid_t pid) {
 bool Ended(pid_t pid) {
   const char state = ProcessState(pid);
   return state == 'Z' || state == 0;
+}
+
+// Whether the process sleeps inside write(2): /proc/PID/syscall begins with
+// the number of the call it waits in.
+bool BlockedInWrite(pid_t pid) {
+  std::string call;
+  try {
+    call = FileText("/proc/" + std::to_string(pid) + "/syscall");
+  } catch (const std::exception&) {
+    return false;
+  }
+  return ProcessState(pid) == 'S' && call.rfind(std::to_string(__NR_write) + " ", 0) == 0;
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = DefaultTimeout) {
@@ -291,6 +306,27 @@ TEST_F(Environment, ClosedStandardDescriptorsNeverBecomeFiles) {
         EXPECT_EQ(TextOf(dir / f.name), std::string(f.data.begin(), f.data.end())) << f.name;
       EXPECT_EQ(DirNames(dir), (std::set<std::string>{"one.txt", "big.bin", "empty"}));
     }
+  }
+}
+
+// ---- A terminal nobody reads ----------------------------------------------------------------
+
+// The terminal takes no more output (nobody reads it; its buffer is full,
+// so the stub waits in a write): an end signal still ends the run, the exit
+// status tells the signal, and the terminal modes are given back.
+TEST_F(Environment, EndSignalWhileNobodyReadsTheTerminal) {
+  std::vector<FileContent> files;
+  for (int i = 0; i < 20000; ++i) files.push_back(File("../refused" + std::to_string(i), ""));
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    PtyProcess& p = Start(makeSfx(BuildLiteralContainer(files)), workDir());
+    ASSERT_TRUE(WaitFor([&] { return BlockedInWrite(p.pid()) || Ended(p.pid()); }, std::chrono::seconds(60)))
+        << p.describe();
+    ASSERT_FALSE(Ended(p.pid())) << "the run ended before the terminal was full\n" << p.describe();
+    ::kill(p.pid(), signal);
+    EXPECT_EQ(p.waitForExitUnread(std::chrono::seconds(60)), Signaled(signal)) << p.describe();
+    EXPECT_TRUE(IsCookedMode(p.termiosNow()));
+    EXPECT_EQ(p.stdoutText(), "");
   }
 }
 

@@ -435,6 +435,19 @@ ExitStatus PtyProcess::waitForExit(milliseconds timeout) {
   return status_;
 }
 
+ExitStatus PtyProcess::waitForExitUnread(milliseconds timeout) {
+  if (pid_ <= 0) throw std::logic_error("waitForExitUnread before start");
+  auto deadline = Clock::now() + timeout;
+  for (reap(false); status_.kind == ExitStatus::Running; reap(false)) {
+    if (Clock::now() >= deadline) {
+      kill();
+      return {ExitStatus::TimedOut, 0};
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return status_;
+}
+
 void PtyProcess::kill() {
   if (!running()) return;
   ::kill(-pid_, SIGKILL);  // the child leads its own session and group

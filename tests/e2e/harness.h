@@ -118,6 +118,11 @@ class PtyProcess {
   // Waits for the end of the program and reads all its terminal output. On
   // timeout the child is killed and TimedOut is returned.
   ExitStatus waitForExit(std::chrono::milliseconds timeout = DefaultTimeout);
+  // Waits for the end of the program without reading the terminal: what it
+  // writes stays in the pseudo-terminal, which blocks its writes once full
+  // (a terminal nobody reads). On timeout the child is killed and TimedOut
+  // is returned.
+  ExitStatus waitForExitUnread(std::chrono::milliseconds timeout = DefaultTimeout);
   ExitStatus status() const { return status_; }
   bool running() const { return pid_ > 0 && status_.kind == ExitStatus::Running; }
   void kill();  // SIGKILL and reap; nothing when not running

@@ -29,6 +29,7 @@ enum : int {
   FallbackRows = 25,
   EscWaitMs = 50,        // a lone ESC: nothing follows within this time
   ReportWaitMs = 300,    // the longest wait for a byte of the cursor position report
+  RoomWaitAtEndMs = 500, // at an end by signal, the longest wait for the terminal to take output
 };
 
 bool g_ready;                // ConsoleInit has run
@@ -41,6 +42,7 @@ struct termios g_savedModes;
 volatile sig_atomic_t g_modesChanged;
 volatile sig_atomic_t g_colourChanged;
 volatile sig_atomic_t g_restored;
+volatile sig_atomic_t g_ending;  // ConsoleRestoreSoon: waits for room are short
 
 }  // namespace
 
@@ -55,7 +57,7 @@ int WriteAll(int fd, const void* data, unsigned count) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {  // a descriptor left non-blocking
       struct pollfd p = {fd, POLLOUT, 0};
-      poll(&p, 1, -1);
+      if (poll(&p, 1, g_ending ? RoomWaitAtEndMs : -1) == 0) return ErrHardwareFailure;
     } else {
       return n < 0 ? ErrorFromErrno(errno) : ErrHardwareFailure;
     }
@@ -199,6 +201,17 @@ void ConsoleFlush() {
     ConsoleRestore();  // the row under the cursor too: nothing more follows on it
   else if (g_ready)
     OutSend();
+}
+
+void ConsoleRestoreSoon() {
+  // The terminal's descriptor is this run's own opening of /dev/tty, so no
+  // other program sees it turn non-blocking.
+  if (!Plain()) {
+    int on = 1;
+    ioctl(g_tty, FIONBIO, &on);
+    g_ending = 1;
+  }
+  ConsoleRestore();
 }
 
 void ConsoleRestore() {

@@ -13,6 +13,12 @@
 // handlers included.
 void ConsoleRestore();
 
+// ConsoleRestore for an end by a signal, which must not hang: output that
+// the terminal does not take within half a second (a terminal nobody reads,
+// a stalled connection) is given up; the terminal modes are restored all
+// the same. Async-signal-safe.
+void ConsoleRestoreSoon();
+
 // Sends the console output collected so far (see console.cpp), as the
 // run-time error report does before it writes; without a terminal that is
 // also the row under the cursor, complete or not, so that it comes before
@@ -20,7 +26,8 @@ void ConsoleRestore();
 void ConsoleFlush();
 
 // Writes all `count` bytes to the descriptor, over interruptions and
-// partial writes, waiting for room where the descriptor does not block.
+// partial writes, waiting for room where the descriptor does not block
+// (after ConsoleRestoreSoon on the terminal, half a second at most).
 // Returns the error number of platform.h. Async-signal-safe.
 int WriteAll(int fd, const void* bytes, unsigned count);
 

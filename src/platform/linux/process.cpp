@@ -18,9 +18,11 @@ const int EndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A signal that ends the run: the console is restored, then the signal is
 // raised again with its default action, so that the exit status tells it.
+// What the terminal does not take soon is given up (no one may be reading
+// it), so the end cannot hang.
 void OnEndSignal(int signalNumber) {
   PosixRemoveUnfinished();
-  ConsoleRestore();
+  ConsoleRestoreSoon();
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
