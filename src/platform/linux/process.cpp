@@ -17,7 +17,7 @@ namespace {
 const int EndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A signal that ends the run: the console is restored, then the signal is
-// raised again with its default action, so that the exit status tells it.
+// sent again with its default action, so that the exit status tells it.
 // What the terminal does not take soon is given up (no one may be reading
 // it), so the end cannot hang.
 void OnEndSignal(int signalNumber) {
@@ -31,7 +31,7 @@ void OnEndSignal(int signalNumber) {
   sigemptyset(&set);
   sigaddset(&set, signalNumber);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signalNumber);
+  kill(getpid(), signalNumber);  // one thread: it is this one the signal ends
   _exit(128 + signalNumber);
 }
 
@@ -149,11 +149,13 @@ void InstallEndHandlers() {
   static bool installed;
   if (installed) return;
   installed = true;
+  struct sigaction action = {};
   // A reader that went away makes a write fail (EPIPE) instead of ending the
   // run before the console is restored and the exit code is given.
-  signal(SIGPIPE, SIG_IGN);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
   for (int signalNumber : EndSignals) {
-    struct sigaction action = {}, previous = {};
+    struct sigaction previous = {};
     // A signal the run was started with ignored (nohup) stays ignored.
     if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     action.sa_handler = OnEndSignal;
