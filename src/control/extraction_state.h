@@ -47,7 +47,7 @@ struct ExtractionState {
   // Files.
   PlatformFile ArchiveFile;  // the extractor's own executable
   TextFile ListFile;         // the entry list file
-  PlatformFile OutFile;      // the current entry's output (a temporary name)
+  PlatformFile OutFile;      // the current entry's output, under a temporary name
 
   // Block buffers.
   uint8_t InBuf[int32_t(BlockSize) + CopySlack];

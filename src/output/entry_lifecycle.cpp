@@ -26,15 +26,12 @@ void ShowName() {
 // What stands under an entry's name, looked at once per entry. A name the
 // stub must not create is refused: one that would leave the current
 // directory or is no plain file name, the running archive itself, and the
-// entry list file, which the summary removes at the end of the run. Where
-// nothing stands, the entry's file is made under the name in the same step
-// (Made); Absent is a name where nothing stands and that could not be made.
-enum Standing { Refused, Made, Absent, Existing, Directory };
+// entry list file, which the summary removes at the end of the run.
+enum Standing { Refused, Absent, Existing, Directory };
 
 Standing Inspect(const ShortString& name) {
   // The list file's name in any case: the same file where case does not count.
   if (!IsSafeName(name) || IsListFileName(name.Chars, name.Length)) return Refused;
-  if (FileCreateNew(&State.OutFile, name.Chars) == ErrNone) return Made;
   switch (FileNameKind(name.Chars, &State.ArchiveFile)) {
     case NameAbsent: return Absent;
     case NameDirectory: return Directory;
@@ -43,13 +40,33 @@ Standing Inspect(const ShortString& name) {
   }
 }
 
-// The current entry's output. Where nothing stood under its name, it has
-// been made under that name (Made); otherwise it is made under a temporary
-// name, so that what stands there is replaced only by an intact entry. A
-// run that ends abnormally leaves neither partly written: the platform
+// The current entry's output, made under a temporary name of its own, so
+// that nothing stands under the entry's name until the entry is intact. A
+// run that ends abnormally leaves no temporary behind: the platform
 // removes it.
 int CreateOutput(Standing standing) {
-  return standing == Made ? int(ErrNone) : FileCreateTemp(&State.OutFile);
+  if (standing == Directory) return ErrAccessDenied;  // a directory cannot be replaced
+  return FileCreateTemp(&State.OutFile, State.EntryName.Chars);
+}
+
+// The file steps of a finished entry that was written. An intact entry's
+// file is completed and stamped while it is open (the rest of the buffer,
+// date and time, attributes: never by name, so that a link planted under
+// the name is never followed), closed, and only then given the entry's
+// name, replacing what stood there. A damaged one is closed and removed;
+// what stood under its name stays as it was.
+void SettleOutput(bool intact) {
+  PlatformFile* out = &State.OutFile;
+  if (!intact) {
+    IoCheck(FileClose(out));
+    IoCheck(FileErase(out->TempName));
+    return;
+  }
+  if (State.OutFill > 0) IoCheck(FileWrite(out, State.OutBuf, uint16_t(State.OutFill)));
+  FileSetTime(out, State.EntryTime);  // a file system without times is no reason to stop
+  FileSetAttr(out, State.EntryAttr);  // nor one without permissions
+  IoCheck(FileClose(out));
+  IoCheck(FileRename(out->TempName, State.EntryName.Chars));
 }
 
 }  // namespace
@@ -100,7 +117,7 @@ void PrepareFirstEntry() {
     if (standing >= Existing) AskOverwrite();  // over the status text
   }
   if (!State.SkipEntry) {
-    int error = standing == Directory ? int(ErrAccessDenied) : CreateOutput(standing);
+    int error = CreateOutput(standing);
     if (error != 0) ReportCreateError(error, startX, startY);
   }
   State.EntrySize = size;
@@ -120,23 +137,7 @@ void FinishEntry() {
     IoCheck(ConsoleClearEol());
     LineEnd();
 
-    if (!State.SkipEntry) {
-      PlatformFile* out = &State.OutFile;
-      if (State.OutFill > 0) IoCheck(FileWrite(out, State.OutBuf, uint16_t(State.OutFill)));
-      FileSetTime(out, State.EntryTime);  // a file system without times is no reason to stop
-      IoCheck(FileClose(out));
-      const bool underTemp = out->TempName[0] != 0;
-      if (intact) {
-        // Only now does an entry written under a temporary name take its
-        // own, replacing what stood there (a link itself, never its target).
-        if (underTemp) IoCheck(FileRename(out->TempName, State.EntryName.Chars));
-        FileSetAttr(State.EntryName.Chars, State.EntryAttr);
-      } else {
-        // Only what this entry wrote goes; a file that stood under the name
-        // stays as it was.
-        IoCheck(FileErase(underTemp ? out->TempName : State.EntryName.Chars));
-      }
-    }
+    if (!State.SkipEntry) SettleOutput(intact);
     State.CrcAcc = 0xFFFFFFFFu;
     State.OutFill = 0;
     State.EntryDone = 0;
@@ -155,10 +156,7 @@ void FinishEntry() {
       if (standing >= Existing && !State.OverwriteAll) AskOverwrite();
       if (State.OverwriteAll) State.SkipEntry = false;
     }
-    if (!State.SkipEntry) {
-      if (standing == Directory) IoCheck(ErrAccessDenied);  // a directory cannot be replaced
-      IoCheck(CreateOutput(standing));
-    }
+    if (!State.SkipEntry) IoCheck(CreateOutput(standing));
     ToColumn(StatusColumn);
     if (State.SkipEntry)
       Say(SkipText);

@@ -1,6 +1,7 @@
 // Whole runs on the in-memory platform: the rows an entry leaves on the
 // screen, the overwrite question and its answers, verdicts, refused names,
-// creation failures and the ends of the run.
+// creation failures, how a file comes to stand under an entry's name, and
+// the ends of the run.
 #include <algorithm>
 
 #include "core_fixture.h"
@@ -174,7 +175,6 @@ TEST_F(Lifecycle, FirstEntryThatCannotBeCreated) {
   EXPECT_FALSE(Mem().Exists("next"));
 
   MemoryPlatform::Reset();
-  Mem().FailCall(Op::CreateNew, 1, 5);  // then under a temporary name, which fails too
   Mem().FailCall(Op::CreateTemp, 1, 4);
   r = Run({{"a-long-name-of-many-letters", "x"}});
   EXPECT_EQ(r.ExitCode, 1);
@@ -189,6 +189,77 @@ TEST_F(Lifecycle, LaterEntryThatCannotBeCreatedIsARunTimeError) {
   EXPECT_EQ(r.ExitCode, 5);
   EXPECT_EQ(r.Report.substr(0, 18), "Run time error  5 ");
   EXPECT_TRUE(Mem().Exists(ListFileName));
+}
+
+// The file operations of a run, the entry list file's left out.
+std::vector<std::string> EntryFileCalls() {
+  std::vector<std::string> calls;
+  for (const std::string& c : Mem().FileCalls())
+    if (c.find(ListFileName) == std::string::npos && !c.starts_with("Open ")) calls.push_back(c);
+  return calls;
+}
+
+// Every entry, a new name too, is written under a temporary name, stamped
+// and given its attributes while open, closed, and only then given its own
+// name; a damaged one is closed and removed. Nothing else is done by name.
+TEST_F(Lifecycle, EveryEntryTakesItsNameOnlyOnceIntactAndStamped) {
+  auto entries = EntriesOf({{"new", "fresh"}, {"old", std::string(1500, 'o')}, {"bad", "damaged"}, {"empty", ""}});
+  entries[2].crc ^= 1;
+  Mem().AddFile("old", "before");
+  RunResult r = Extract(ContainerOf(entries, LiteralStream({{"new", "fresh"}, {"old", std::string(1500, 'o')},
+                                                            {"bad", "damaged"}, {"empty", ""}})),
+                        "y");
+  ASSERT_EQ(r.ExitCode, 1) << Mem().ScreenText();
+  const std::vector<std::string> expected = {
+      "CreateTemp qrx-000001.tmp for new", "Write qrx-000001.tmp",  "SetTime qrx-000001.tmp",
+      "SetAttr qrx-000001.tmp",            "Close qrx-000001.tmp",  "Rename qrx-000001.tmp to new",
+      "CreateTemp qrx-000002.tmp for old", "Write qrx-000002.tmp",  "Write qrx-000002.tmp",
+      "SetTime qrx-000002.tmp",            "SetAttr qrx-000002.tmp", "Close qrx-000002.tmp",
+      "Rename qrx-000002.tmp to old",      "CreateTemp qrx-000003.tmp for bad", "Close qrx-000003.tmp",
+      "Erase qrx-000003.tmp",              "CreateTemp qrx-000004.tmp for empty", "SetTime qrx-000004.tmp",
+      "SetAttr qrx-000004.tmp",            "Close qrx-000004.tmp",  "Rename qrx-000004.tmp to empty"};
+  EXPECT_EQ(EntryFileCalls(), expected);
+  EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"empty", "new", "old"}));
+}
+
+// What stands under an entry's name while the entry is written: nothing,
+// or the file that was there, whole.
+TEST_F(Lifecycle, NoFileStandsUnderAnEntrysNameWhileItIsWritten) {
+  const std::string big(5500, 'b');
+  Mem().AddFile("old", "before");
+  std::vector<std::string> seen;
+  for (int n = 1; n <= 12; ++n)
+    Mem().AfterCall(Op::Write, n, [&] {
+      seen.push_back((Mem().Exists("new") ? "new:" + Mem().Bytes("new") : "new:-") + " old:" + Mem().Bytes("old"));
+    });
+  RunResult r = Run({{"new", big}, {"old", big}}, "y");
+  ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  ASSERT_EQ(seen.size(), 12u);  // the list file, then six blocks of each entry
+  for (size_t i = 1; i < 7; ++i) EXPECT_EQ(seen[i], "new:- old:before") << i;
+  for (size_t i = 7; i < 12; ++i) EXPECT_EQ(seen[i], "new:" + big + " old:before") << i;
+  EXPECT_EQ(Mem().Bytes("old"), big);
+}
+
+// Another user swaps the entry's name for a link right after the rename:
+// the attributes and the time were set on the open file before it, so
+// nothing follows the link.
+TEST_F(Lifecycle, AttributesAreNeverSetThroughALinkPlantedUnderTheName) {
+  Mem().AddFile("/outside/victim", "victim");
+  std::shared_ptr<FileNode> extracted;
+  Mem().AfterCall(Op::Rename, 1, [&] {
+    extracted = Mem().Find("ro.txt")->Node;
+    Mem().AddSymlink("ro.txt", "/outside/victim");
+  });
+  RunResult r = Run({{"ro.txt", "read only", 0x5A2B6C3Du, 0x21}});
+  ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  ASSERT_TRUE(extracted);
+  EXPECT_EQ(extracted->Bytes, "read only");
+  EXPECT_EQ(extracted->Attr, 0x21);
+  EXPECT_EQ(extracted->DosTime, 0x5A2B6C3Du);
+  const FileNode* victim = Mem().Node("/outside/victim");
+  EXPECT_FALSE(victim->Attr.has_value());
+  EXPECT_FALSE(victim->ReadOnly);
+  EXPECT_FALSE(victim->DosTime.has_value());
 }
 
 TEST_F(Lifecycle, EmptyArchiveEndsWithTheSummary) {

@@ -1,7 +1,8 @@
 // The real stub against real failures and real attacks: a current folder
-// it may not write to, a disk that fills up, end signals in the middle of a
-// large entry, links planted under the names it writes and names that would
-// leave the folder, and many stubs at once in folders of their own.
+// it may not write to, a disk that fills up, end signals and SIGKILL in the
+// middle of a large entry, links planted under the names it writes (also
+// while it waits for an answer) and names that would leave the folder, and
+// many stubs at once in folders of their own.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -37,27 +38,57 @@ std::vector<uint8_t> Container(const std::vector<std::pair<std::string, std::str
   return BuildContainer(EntriesFor(contents), stream[0], std::span(stream).subspan(1));
 }
 
-// One entry of `size` bytes over a stream of `groups` groups that each make
-// 1200 '0' bytes (ExtraLength 132, flag 0xFF, eight matches F0 00 at
-// offset 0); past the stream's end the stub decodes on from what its input
-// block still holds.
-std::vector<uint8_t> ZerosContainer(const std::string& name, uint32_t size, int groups) {
-  std::vector<uint8_t> stream = {132};
-  for (int g = 0; g < groups; ++g) {
+// One entry of `size` '0' bytes over a stream that holds them all: groups
+// that each make 2184 of them (ExtraLength 255, flag 0xFF, eight matches
+// F0 00 at offset 0, each 273 bytes). Meant to be cut off while it runs:
+// its stored CRC-32 is not computed.
+std::vector<uint8_t> LargeZerosContainer(const std::string& name, uint32_t size) {
+  const uint32_t groups = (size + 2183) / 2184;
+  std::vector<uint8_t> stream = {255};
+  stream.reserve(1 + size_t(groups) * 17);
+  for (uint32_t g = 0; g < groups; ++g) {
     stream.push_back(0xFF);
     for (int i = 0; i < 8; ++i) stream.insert(stream.end(), {0xF0, 0x00});
   }
   ContainerEntry e;
   e.name = name;
   e.size = size;
-  std::string zeros(std::min<uint32_t>(size, uint32_t(groups) * 1200), '0');
-  e.crc = Crc32(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size());
   return BuildContainer({e}, stream[0], std::span(stream).subspan(1));
 }
 
 bool IsTempName(const std::string& n) { return std::regex_match(n, std::regex("qrx-[a-z0-9]{6}\\.tmp")); }
 
-class Robustness : public E2eTest {};
+class Robustness : public E2eTest {
+ protected:
+  // Starts the stub on a 2 GB entry named huge.bin (over an existing file
+  // when `existing`, answered yes) and waits until a good part of it is on
+  // disk.
+  PtyProcess& StartLargeEntry(bool existing) {
+    fs::remove_all(workDir());
+    fs::create_directories(workDir());
+    if (existing) WriteFile(work("huge.bin"), "old");
+    static const std::vector<uint8_t> container = LargeZerosContainer("huge.bin", 2000000400u);
+    PtyProcess& p = startSfx(container);
+    p.typeKeys(existing ? "\ry" : "\r");
+    auto written = [&] {
+      std::error_code ignored;
+      for (const fs::directory_entry& e : fs::directory_iterator(workDir(), ignored)) {
+        const std::string n = e.path().filename().string();
+        if ((IsTempName(n) || n == "huge.bin") && e.file_size(ignored) >= 3000000) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(p.waitUntil(written)) << p.describe();
+    return p;
+  }
+  // Nothing stands under the large entry's name but what stood there before.
+  void ExpectNothingUnderItsName(bool existing) {
+    if (existing)
+      EXPECT_EQ(FileText(work("huge.bin")), "old");
+    else
+      EXPECT_FALSE(fs::exists(work("huge.bin")));
+  }
+};
 
 TEST_F(Robustness, ReadOnlyCurrentFolderEndsWithTheRunTimeError) {
   RunOptions options;
@@ -105,38 +136,65 @@ TEST_F(Robustness, FullDiskEndsWithError101AndKeepsTheExistingFile) {
 // SIGTERM or SIGINT while a large entry is being written: the terminal is
 // given back, the exit status tells the signal, nothing stands under the
 // entry's name but what stood there before, and the file being written
-// (under the entry's name, or under a temporary one over an existing
-// file) is gone.
+// (under a temporary name) is gone.
 TEST_F(Robustness, EndSignalInTheMiddleOfALargeEntry) {
   for (int signal : {SIGTERM, SIGINT}) {
     for (bool existing : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + (existing ? ", over an existing file" : ""));
-      fs::remove_all(workDir());
-      fs::create_directories(workDir());
-      if (existing) WriteFile(work("huge.bin"), "old");
-      PtyProcess& p = startSfx(ZerosContainer("huge.bin", 2000000400u, 2000));
-      p.typeKeys(existing ? "\ry" : "\r");
-      // Until a good part of the entry is on disk.
-      auto written = [&] {
-        std::error_code ignored;
-        for (const fs::directory_entry& e : fs::directory_iterator(workDir(), ignored)) {
-          const std::string n = e.path().filename().string();
-          if ((IsTempName(n) || n == "huge.bin") && e.file_size(ignored) >= 3000000) return true;
-        }
-        return false;
-      };
-      ASSERT_TRUE(p.waitUntil(written)) << p.describe();
+      PtyProcess& p = StartLargeEntry(existing);
       ::kill(p.pid(), signal);
       EXPECT_EQ(p.waitForExit(), Signaled(signal)) << p.describe();
       EXPECT_TRUE(IsCookedMode(p.termiosNow()));
       EXPECT_EQ(p.stdoutText(), "");
-      if (existing)
-        EXPECT_EQ(FileText(work("huge.bin")), "old");
-      else
-        EXPECT_FALSE(fs::exists(work("huge.bin")));
+      ExpectNothingUnderItsName(existing);
       for (const std::string& n : DirNames(workDir())) EXPECT_FALSE(IsTempName(n)) << n << " left";
     }
   }
+}
+
+// SIGKILL (as the OOM killer sends it), which no program can answer: the
+// partly written entry stays only under its temporary name; under the
+// entry's own name stands nothing, or the existing file, whole.
+TEST_F(Robustness, KillInTheMiddleOfALargeEntryLeavesNothingUnderItsName) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new name");
+    PtyProcess& p = StartLargeEntry(existing);
+    ::kill(p.pid(), SIGKILL);
+    EXPECT_EQ(p.waitForExit(), Signaled(SIGKILL)) << p.describe();
+    ExpectNothingUnderItsName(existing);
+    int temps = 0;
+    for (const std::string& n : DirNames(workDir())) {
+      temps += IsTempName(n);
+      EXPECT_TRUE(IsTempName(n) || n == "x" || n == "qrx3tmp.$$$" || (existing && n == "huge.bin")) << n;
+    }
+    EXPECT_EQ(temps, 1);
+  }
+}
+
+// A link planted under an entry's name while the question waits (the
+// moment another user of a shared folder can act) is replaced by the
+// entry, never followed: the link's target keeps its content and its mode,
+// although the entry is read-only.
+TEST_F(Robustness, ALinkPlantedUnderAnEntrysNameIsReplacedNotFollowed) {
+  const fs::path outside = workDir().parent_path() / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "target", "outside");
+  fs::permissions(outside / "target", fs::perms(0644));
+  WriteFile(work("victim.txt"), "old");
+  std::vector<FileContent> files = {{"victim.txt", Bytes("entry"), DefaultDosTime, 0x21}};
+  std::vector<uint8_t> stream = EncodeStream(Concatenate(files), Level::Fast);
+  PtyProcess& p = startSfx(BuildContainer(EntriesFor(files), stream[0], std::span(stream).subspan(1)));
+  p.typeKeys("\r");
+  ASSERT_TRUE(p.waitForText("Overwrite")) << p.describe();
+  fs::remove(work("victim.txt"));
+  fs::create_symlink(outside / "target", work("victim.txt"));
+  p.typeKeys("y");
+  ASSERT_EQ(p.waitForExit(), Exited(0)) << p.describe();
+  EXPECT_FALSE(fs::is_symlink(work("victim.txt")));
+  EXPECT_EQ(FileText(work("victim.txt")), "entry");
+  EXPECT_EQ(fs::status(work("victim.txt")).permissions() & fs::perms(0222), fs::perms::none);
+  EXPECT_EQ(FileText(outside / "target"), "outside");
+  EXPECT_EQ(fs::status(outside / "target").permissions(), fs::perms(0644));
 }
 
 // Links planted under the list file's name and under entries' names point

@@ -68,10 +68,15 @@ const std::string KeyScripts[8] = {
     Repeat("Nq", 32),
 };
 
-const Op FaultOps[qrxtest::OpCount] = {Op::Open,   Op::Create,       Op::CreateTemp, Op::Read,    Op::Write,
-                                       Op::Seek,   Op::Close,        Op::SetTime,    Op::SetAttr, Op::Erase,
-                                       Op::Rename, Op::ConsoleWrite, Op::LineEnd,    Op::Goto,    Op::ClearEol,
-                                       Op::TextColour, Op::KeyRead, Op::CreateNew};
+// The operations a fault may hit, by the number in the input. The last
+// slot held an operation the platform no longer has; it fails a rename
+// instead, so that every input found before keeps its meaning.
+constexpr int FaultSlots = 18;
+const Op FaultOps[FaultSlots] = {Op::Open,   Op::Create,       Op::CreateTemp, Op::Read,    Op::Write,
+                                 Op::Seek,   Op::Close,        Op::SetTime,    Op::SetAttr, Op::Erase,
+                                 Op::Rename, Op::ConsoleWrite, Op::LineEnd,    Op::Goto,    Op::ClearEol,
+                                 Op::TextColour, Op::KeyRead, Op::Rename};
+static_assert(qrxtest::OpCount == FaultSlots - 1, "a new operation needs a slot of its own");
 
 const uint16_t Chunks[4] = {0, 300, 513, 999};
 
@@ -139,7 +144,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   const bool existing = flags & 8, listLink = flags & 16, diskLimit = flags & 128;
   const bool faulted = faultByte != 0;
   const bool answersNo = (flags & 7) == 0 || (flags & 7) == 2 || (flags & 7) == 7;  // no y or a typed
-  const Op faultOp = FaultOps[(faultByte + qrxtest::OpCount - 1) % qrxtest::OpCount];
+  const Op faultOp = FaultOps[(faultByte + FaultSlots - 1) % FaultSlots];
   const int faultNth = nthByte + 1;
 
   // With fixed CRCs, every entry the model can produce within a MiB gets
@@ -240,9 +245,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
       return fail("an end with exit code " + std::to_string(r.ExitCode) + " after '" + last + "'");
     }
   }
-  // (A failed FileCreateNew is no end: the entry is made under a temporary
-  // name instead.)
-  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr && faultOp != Op::CreateNew) {
+  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr) {
     bool asExpected = (r.RunError && r.ExitCode == InjectedError) || (faultOp == Op::CreateTemp && end == CreateError);
     // The disk may have been full before the fault's call came.
     if (!asExpected && !(diskLimit && r.ExitCode == 101))

@@ -4,10 +4,8 @@
 // number, makes no further call of its kind, and leaves no file that is not
 // whole under an entry's name; a file that stood under that name is intact.
 // Setting date, time and attributes may fail without any effect on the run,
-// a file that cannot be made under the entry's own name is made under a
-// temporary one, and the first entry's creation ends it with the
-// creation-error report. A disk that fills up at any byte ends the run with
-// error 101.
+// and the first entry's creation ends it with the creation-error report. A disk that fills up at any byte ends the
+// run with error 101.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -147,14 +145,7 @@ TEST(FaultInjection, EveryCallOfEveryOperation) {
           EXPECT_EQ(Mem().Names(), ref.names) << trace;
           continue;
         }
-        if (Op(op) == Op::CreateNew) {
-          // No end: the entry is made under a temporary name instead.
-          EXPECT_FALSE(r.RunError) << trace;
-          EXPECT_EQ(r.ExitCode, ref.exitCode) << trace;
-          EXPECT_EQ(Mem().Names(), ref.names) << trace;
-          continue;
-        }
-        if (Op(op) == Op::CreateTemp && nth == 1 && s.existing.count(s.files[0].first)) {
+        if (Op(op) == Op::CreateTemp && nth == 1) {
           // The first entry's file: the creation-error report, with the number.
           EXPECT_FALSE(r.RunError) << trace;
           EXPECT_EQ(r.ExitCode, 1) << trace;
