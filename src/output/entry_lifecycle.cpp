@@ -49,24 +49,29 @@ int CreateOutput(Standing standing) {
   return FileCreateTemp(&State.OutFile, State.EntryName.Chars);
 }
 
-// The file steps of a finished entry that was written. An intact entry's
-// file is completed and stamped while it is open (the rest of the buffer,
-// date and time, attributes: never by name, so that a link planted under
-// the name is never followed), closed, and only then given the entry's
-// name, replacing what stood there. A damaged one is closed and removed;
-// what stood under its name stays as it was.
-void SettleOutput(bool intact) {
+// The file steps of a finished entry that was written, all before its
+// verdict is shown. An intact entry's file is completed and stamped while
+// it is open (the rest of the buffer, date and time, attributes: never by
+// name, so that a link planted under the name is never followed), closed,
+// and only then given the entry's name, replacing what stood there. A
+// damaged one is closed and removed; what stood under its name stays as it
+// was. Returns false when an intact entry could not take its name (another
+// user's file in a sticky folder, a directory that appeared there): its
+// file is removed too, and the run goes on.
+bool SettleOutput(bool intact) {
   PlatformFile* out = &State.OutFile;
   if (!intact) {
     IoCheck(FileClose(out));
     IoCheck(FileErase(out->TempName));
-    return;
+    return true;
   }
   if (State.OutFill > 0) IoCheck(FileWrite(out, State.OutBuf, uint16_t(State.OutFill)));
   FileSetTime(out, State.EntryTime);  // a file system without times is no reason to stop
   FileSetAttr(out, State.EntryAttr);  // nor one without permissions
   IoCheck(FileClose(out));
-  IoCheck(FileRename(out->TempName, State.EntryName.Chars));
+  if (FileRename(out->TempName, State.EntryName.Chars) == ErrNone) return true;
+  IoCheck(FileErase(out->TempName));
+  return false;
 }
 
 }  // namespace
@@ -126,18 +131,23 @@ void PrepareFirstEntry() {
 void FinishEntry() {
   do {
     State.CrcAcc = FinishCrc(State.CrcAcc);
-    ToColumn(StatusColumn);
     const bool intact = State.CrcAcc == State.EntryCrc;
-    if (intact) {
-      Say("Done !");
-    } else {
+    // The file steps come first: the verdict tells what happened to the
+    // file, so a failure among them (a full disk on the last block) never
+    // follows a "Done !".
+    const bool placed = State.SkipEntry || SettleOutput(intact);
+    ToColumn(StatusColumn);
+    if (!intact) {
       Say("CRC ERROR !");
-      ++State.ErrorCount;
+    } else if (!placed) {
+      Say("Error while creating file !");  // complete and intact, but its name could not be taken
+    } else {
+      Say("Done !");
     }
+    if (!intact || !placed) ++State.ErrorCount;
     IoCheck(ConsoleClearEol());
     LineEnd();
 
-    if (!State.SkipEntry) SettleOutput(intact);
     State.CrcAcc = 0xFFFFFFFFu;
     State.OutFill = 0;
     State.EntryDone = 0;

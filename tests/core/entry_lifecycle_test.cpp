@@ -262,6 +262,68 @@ TEST_F(Lifecycle, AttributesAreNeverSetThroughALinkPlantedUnderTheName) {
   EXPECT_FALSE(victim->DosTime.has_value());
 }
 
+// An intact entry whose name cannot be taken (the rename refused, or a
+// folder that appeared under the name while the question waited) is
+// reported on its row, counted, its temporary removed, and the run goes on.
+TEST_F(Lifecycle, AnEntryThatCannotTakeItsNameIsReportedAndTheRunGoesOn) {
+  const std::string notPlaced = "Error while creating file !";
+  const struct Case {
+    const char* what;
+    void (*setUp)();
+    std::vector<std::string> rows;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"the first entry's rename refused", [] { Mem().FailCall(Op::Rename, 1, ErrAccessDenied); },
+       {At20("one", notPlaced), At20("two", "Done !"), At20("three", "Done !"), "1 Errors found !"},
+       {"three", "two"}},
+      {"the last entry's rename refused", [] { Mem().FailCall(Op::Rename, 3, ErrAccessDenied); },
+       {At20("one", "Done !"), At20("two", "Done !"), At20("three", notPlaced), "1 Errors found !"},
+       {"one", "two"}},
+      {"a folder planted under a later entry's name",
+       [] {
+         Mem().AddFile("two", "old");
+         Mem().AfterCall(Op::KeyRead, 2, [] { Mem().AddDirectory("two"); });
+       },
+       {At20("one", "Done !"), At20("two", notPlaced), At20("three", "Done !"), "1 Errors found !"},
+       {"one", "three", "two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform::Reset();
+    c.setUp();
+    RunResult r = Run({{"one", "1"}, {"two", "2"}, {"three", "3"}}, "y");
+    EXPECT_FALSE(r.RunError) << r.Report;
+    EXPECT_EQ(r.ExitCode, 1);
+    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(Row(FirstEntryRow + int(i)), c.rows[i]);
+    EXPECT_EQ(Mem().Names(), c.names);  // no temporary left
+    for (const std::string& n : c.names) {
+      const std::string content = n == "one" ? "1" : n == "two" ? "2" : "3";
+      if (Mem().Find(n)->Kind == EntryKind::File) {
+        EXPECT_EQ(Mem().Bytes(n), content);
+      }
+    }
+  }
+}
+
+// The file steps come before the verdict: a disk that fills up with the
+// last block of an entry ends the run with no "Done !" shown for it, and no
+// file under its name.
+TEST_F(Lifecycle, AFailureInTheFileStepsShowsNoVerdict) {
+  const std::vector<NamedContent> files = {{"first", "1"}, {"last", std::string(1500, 'x')}};
+  Run(files);
+  const uint64_t everything = Mem().BytesWritten();
+  MemoryPlatform::Reset();
+  Mem().SetDiskFree(everything - 1);
+  RunResult r = Run(files);
+  EXPECT_TRUE(r.RunError);
+  EXPECT_EQ(r.ExitCode, 101);
+  EXPECT_EQ(Row(FirstEntryRow), At20("first", "Done !"));
+  EXPECT_EQ(Row(FirstEntryRow + 1), At20("last", LeftText.substr(0, LeftText.size() - 2)));
+  auto w = Mem().Writes();
+  EXPECT_EQ(std::count(w.begin(), w.end(), "Done !"), 1);
+  EXPECT_FALSE(Mem().Exists("last"));
+}
+
 TEST_F(Lifecycle, EmptyArchiveEndsWithTheSummary) {
   RunResult r = Extract(ContainerOf(std::vector<qrx::ContainerEntry>{}, Bytes{20}));
   EXPECT_EQ(r.ExitCode, 0);

@@ -1,7 +1,8 @@
 // The qrx tool end to end: archives made by `qrx create` at every level
 // round-trip through the real stub under a pseudo-terminal and through
 // `qrx test` and `qrx extract`; every refusal writes nothing; `list` shows a
-// known archive; `test` names the damaged entries.
+// known archive; `test` names the damaged entries; `extract` reports a name
+// it cannot take and goes on, as the stub does.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -327,6 +328,52 @@ TEST_F(QrxTool, ExtractOverwritePolicies) {
     EXPECT_EQ(FileText(into / "one"), c.one);
     EXPECT_EQ(FileText(into / "two"), c.two);
   }
+}
+
+// `extract` of an intact entry whose name cannot be taken: a folder that
+// appears under it while the question waits, or (as root) another user's
+// file in a sticky folder. The row says so, the run counts it, leaves no
+// temporary and extracts the entries after it.
+TEST_F(QrxTool, ExtractReportsANameItCannotTakeAndGoesOn) {
+  fs::path src = Dir("src");
+  WriteFile(src / "taken.txt", "new taken");
+  WriteFile(src / "after.txt", "after");
+  ASSERT_EQ(Tool({"create", "-o", "a.sfx", "taken.txt", "after.txt"}, "", src).status(), Exited(0));
+  const std::string row = "taken.txt          Error while creating file !\n";
+  {
+    SCOPED_TRACE("a folder planted under the name");
+    fs::path into = Dir("planted");
+    WriteFile(into / "taken.txt", "old");
+    RunOptions o;
+    o.args = {"extract", "-C", into.string(), (src / "a.sfx").string()};
+    PtyProcess& p = launch(Qrx(), o);
+    ASSERT_TRUE(p.waitUntil([&] { return p.stdoutText().find("Overwrite") != std::string::npos; })) << p.describe();
+    fs::remove(into / "taken.txt");
+    fs::create_directories(into / "taken.txt" / "inside");
+    p.typeKeys("y\n");
+    ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+    EXPECT_NE(p.stdoutText().find(row), std::string::npos) << p.stdoutText();
+    EXPECT_NE(p.stdoutText().find("after.txt          Done !\n1 Errors found !\n"), std::string::npos);
+    EXPECT_EQ(DirNames(into), (std::set<std::string>{"taken.txt", "after.txt"}));
+    EXPECT_TRUE(fs::is_directory(into / "taken.txt" / "inside"));
+    EXPECT_EQ(FileText(into / "after.txt"), "after");
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "the sticky folder needs root (a file of another user)";
+  SCOPED_TRACE("another user's file in a sticky folder");
+  fs::path sticky = Dir("sticky");
+  fs::permissions(sticky, fs::perms(01777));
+  WriteFile(sticky / "taken.txt", "root's");
+  RunOptions o;
+  o.args = {"extract", "--overwrite", "always", "-C", sticky.string(), (src / "a.sfx").string()};
+  o.controllingTty = false;
+  o.stdinFrom = StdinFrom::DevNull;
+  o.unprivileged = true;
+  PtyProcess& p = launch(Qrx(), o);
+  ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+  EXPECT_NE(p.stdoutText().find(row), std::string::npos) << p.stdoutText();
+  EXPECT_EQ(FileText(sticky / "taken.txt"), "root's");
+  EXPECT_EQ(FileText(sticky / "after.txt"), "after");
+  EXPECT_EQ(DirNames(sticky), (std::set<std::string>{"taken.txt", "after.txt"}));
 }
 
 TEST_F(QrxTool, UsageErrorsAndHelp) {

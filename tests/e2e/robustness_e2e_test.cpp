@@ -1,8 +1,9 @@
 // The real stub against real failures and real attacks: a current folder
 // it may not write to, a disk that fills up, end signals and SIGKILL in the
-// middle of a large entry, links planted under the names it writes (also
-// while it waits for an answer) and names that would leave the folder, and
-// many stubs at once in folders of their own.
+// middle of a large entry, names it cannot take (another user's file in a
+// sticky folder, a folder that appears under the name), links planted under
+// the names it writes (also while it waits for an answer) and names that
+// would leave the folder, and many stubs at once in folders of their own.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -169,6 +170,51 @@ TEST_F(Robustness, KillInTheMiddleOfALargeEntryLeavesNothingUnderItsName) {
     }
     EXPECT_EQ(temps, 1);
   }
+}
+
+// An intact entry whose name cannot be taken: a folder appears under it
+// while the question waits, or (as root) the name belongs to another user
+// in a sticky folder. Its row says so, it counts as a failure, its
+// temporary file is gone, what stands under the name is untouched, and the
+// entries after it are extracted.
+TEST_F(Robustness, AnEntryWhoseNameCannotBeTakenIsReportedAndTheRunGoesOn) {
+  const std::vector<uint8_t> container = Container({{"taken.txt", "new taken"}, {"after.txt", "after"}});
+  const std::string row = "taken.txt          Error while creating file !";
+  {
+    SCOPED_TRACE("a folder planted under the name");
+    WriteFile(work("taken.txt"), "old");
+    PtyProcess& p = startSfx(container);
+    p.typeKeys("\r");
+    ASSERT_TRUE(p.waitForText("Overwrite")) << p.describe();
+    fs::remove(work("taken.txt"));
+    fs::create_directories(work("taken.txt") / "inside");
+    p.typeKeys("y");
+    ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+    EXPECT_EQ(p.screenRow(7), row);
+    EXPECT_EQ(p.screenRow(8), "after.txt          Done !");
+    EXPECT_EQ(p.screenRow(9), "1 Errors found !");
+    EXPECT_TRUE(fs::is_directory(work("taken.txt") / "inside"));
+    EXPECT_EQ(FileText(work("after.txt")), "after");
+    EXPECT_EQ(DirNames(workDir()), (std::set<std::string>{"x", "taken.txt", "after.txt"}));
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "the sticky folder needs root (a file of another user)";
+  SCOPED_TRACE("another user's file in a sticky folder");
+  const fs::path sticky = workDir() / "sticky";
+  fs::create_directories(sticky);
+  fs::permissions(sticky, fs::perms(01777));
+  WriteFile(sticky / "taken.txt", "root's");
+  RunOptions options;
+  options.unprivileged = true;
+  options.cwd = sticky;
+  PtyProcess& p = launch(workDir() / makeSfx(container, "x.sfx"), options);
+  ASSERT_TRUE(p.waitForText(StartPrompt)) << p.describe();
+  p.typeKeys("\ry");
+  ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+  EXPECT_EQ(p.screenRow(7), row);
+  EXPECT_EQ(p.screenRow(9), "1 Errors found !");
+  EXPECT_EQ(FileText(sticky / "taken.txt"), "root's");
+  EXPECT_EQ(FileText(sticky / "after.txt"), "after");
+  EXPECT_EQ(DirNames(sticky), (std::set<std::string>{"taken.txt", "after.txt"}));
 }
 
 // A link planted under an entry's name while the question waits (the

@@ -9,7 +9,8 @@
 //   ones the core is meant to survive (date, time, attributes) and the first
 //   entry's creation (the creation-error report);
 // - every verdict shown agrees with a plain model of the decoder, and the
-//   summary counts exactly the mismatches;
+//   summary counts exactly the failures; an intact entry is reported as not
+//   put in place only when its rename was the injected fault;
 // - no name outside the current folder is touched, no file that stood
 //   before is lost or changed unless an intact entry of its name replaced
 //   it, every file under an entry's name holds exactly an intact entry's
@@ -78,6 +79,8 @@ const Op FaultOps[FaultSlots] = {Op::Open,   Op::Create,       Op::CreateTemp, O
                                  Op::TextColour, Op::KeyRead, Op::Rename};
 static_assert(qrxtest::OpCount == FaultSlots - 1, "a new operation needs a slot of its own");
 
+const std::string NotPlaced = "Error while creating file !";
+
 const uint16_t Chunks[4] = {0, 300, 513, 999};
 
 // What stood under a name before the run.
@@ -111,16 +114,22 @@ bool IsReport(const std::string& text, int code) {
   return text.compare(head.size() + 8, 2, "\r\n") == 0;
 }
 
-// The verdicts shown, in order: a write of "Done !" or "CRC ERROR !"
-// followed by a clear to the end of the row and a line end.
-std::vector<bool> Verdicts(const std::vector<ConsoleEvent>& t) {
-  std::vector<bool> v;
-  for (size_t i = 0; i + 2 < t.size(); ++i) {
-    if (t[i].What != ConsoleEvent::Write || t[i + 1].What != ConsoleEvent::ClearEol ||
-        t[i + 2].What != ConsoleEvent::LineEnd)
-      continue;
-    if (t[i].Text == "Done !") v.push_back(true);
-    if (t[i].Text == "CRC ERROR !") v.push_back(false);
+enum class Verdict { Done, CrcError, NotPlaced };
+
+// The verdicts shown, in order: a write at column 20 of "Done !", "CRC
+// ERROR !" or the text of an intact entry not put in place, followed by a
+// clear to the end of the row and a line end, or by the end of the run (the
+// clear or the line end failed).
+std::vector<Verdict> Verdicts(const std::vector<ConsoleEvent>& t) {
+  std::vector<Verdict> v;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const bool rowEnds = i + 2 < t.size() && t[i + 1].What == ConsoleEvent::ClearEol &&
+                         t[i + 2].What == ConsoleEvent::LineEnd;
+    const bool runEnds = i + 1 == t.size() || (i + 2 == t.size() && t[i + 1].What == ConsoleEvent::ClearEol);
+    if (t[i].What != ConsoleEvent::Write || t[i].AtX != 20 || !(rowEnds || runEnds)) continue;
+    if (t[i].Text == "Done !") v.push_back(Verdict::Done);
+    if (t[i].Text == "CRC ERROR !") v.push_back(Verdict::CrcError);
+    if (t[i].Text == NotPlaced) v.push_back(Verdict::NotPlaced);
   }
   return v;
 }
@@ -236,7 +245,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
       end = Summary;
     } else if (last == " Errors found !" && r.ExitCode == 1) {
       end = Summary;
-    } else if (last == " " && before1 == "Error while creating file !" && r.ExitCode == 1) {
+    } else if (last == " " && before1 == NotPlaced && r.ExitCode == 1) {
       end = CreateError;
     } else if (last == "CRC Error !" && r.ExitCode == 1) {
       end = BadMagic;
@@ -245,7 +254,8 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
       return fail("an end with exit code " + std::to_string(r.ExitCode) + " after '" + last + "'");
     }
   }
-  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr) {
+  // (A failed rename is no end: the entry is reported and the run goes on.)
+  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr && faultOp != Op::Rename) {
     bool asExpected = (r.RunError && r.ExitCode == InjectedError) || (faultOp == Op::CreateTemp && end == CreateError);
     // The disk may have been full before the fault's call came.
     if (!asExpected && !(diskLimit && r.ExitCode == 101))
@@ -266,17 +276,25 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   }
 
   // ---- Verdicts against the model ----------------------------------------------------
-  const std::vector<bool> verdicts = Verdicts(m.Transcript());
+  const std::vector<Verdict> verdicts = Verdicts(m.Transcript());
   DecoderModel model(container, header, chunk, KeepLimit);
   if (verdicts.size() > header.entries.size()) return fail("more verdicts than entries");
   if (!model.Complete(verdicts.size(), ModelLimit)) return fail("the run produced more than the model's limit");
-  for (size_t i = 0; i < verdicts.size(); ++i)
-    if (verdicts[i] != model.Intact(i))
-      return fail("verdict of entry " + std::to_string(i + 1) + " differs from the model");
+  const bool renameFailed = fired && faultOp == Op::Rename;
+  int notPlaced = 0;
+  for (size_t i = 0; i < verdicts.size(); ++i) {
+    const std::string which = "verdict of entry " + std::to_string(i + 1);
+    if (verdicts[i] == Verdict::NotPlaced) {
+      if (!model.Intact(i) || !renameFailed || ++notPlaced > 1)
+        return fail(which + ": not put in place, and no failed rename explains it");
+    } else if ((verdicts[i] == Verdict::Done) != model.Intact(i)) {
+      return fail(which + " differs from the model");
+    }
+  }
   if (end == Summary) {
     if (header.truncated || verdicts.size() != header.entries.size()) return fail("a summary before all entries");
     int16_t errors = 0;
-    for (size_t i = 0; i < verdicts.size(); ++i) errors = int16_t(errors + (verdicts[i] ? 0 : 1));
+    for (Verdict v : verdicts) errors = int16_t(errors + (v == Verdict::Done ? 0 : 1));
     if ((errors == 0) != (last == "All files OK !")) return fail("summary disagrees with the verdicts");
     if (errors != 0 && before1 != std::to_string(errors)) return fail("wrong error count " + before1);
     if (m.Find(ListName)) return fail("the entry list file is left after the summary");
@@ -304,8 +322,14 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     bool matched = false;
     auto [from, to] = byName.equal_range(name);
     for (auto it = from; it != to && !matched; ++it) {
+      // An entry judged intact, or the one whose file was put in place just
+      // before its verdict could not be written (the run-time error of a
+      // console write).
       const size_t i = it->second;
-      matched = i < verdicts.size() && model.Intact(i) && model.Result(i).kept &&
+      const bool intact = i < verdicts.size() ? verdicts[i] == Verdict::Done
+                                              : i == verdicts.size() && r.RunError && !capped &&
+                                                    model.Complete(i + 1, ModelLimit) && model.Intact(i);
+      matched = intact && model.Result(i).kept &&
                 std::string(model.Result(i).bytes.begin(), model.Result(i).bytes.end()) == e.Node->Bytes;
     }
     // (A damaged entry's file whose removal failed stays: the run-time error
