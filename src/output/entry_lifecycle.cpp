@@ -49,6 +49,10 @@ int CreateOutput(Standing standing) {
   return FileCreateTemp(&State.OutFile, State.EntryName.Chars);
 }
 
+// An entry that needs a byte when the archive has none left: it can only
+// fail, so it is neither asked about nor made.
+bool Starved(int32_t size) { return State.StreamEnded && size != 0; }
+
 // The file steps of a finished entry that was written, all before its
 // verdict is shown. An intact entry's file is completed and stamped while
 // it is open (the rest of the buffer, date and time, attributes: never by
@@ -113,25 +117,31 @@ void PrepareFirstEntry() {
   int32_t size = ReadEntryRecord();
   IoCheck(ConsoleGotoXY(1, ConsoleWhereY()));
   ShowName();
-  const Standing standing = Inspect(State.EntryName);
-  if (standing == Refused) {
-    State.SkipEntry = true;
-    Say(SkipText);
+  if (Starved(size)) {
+    State.SkipEntry = true;  // straight to its verdict
   } else {
-    Say(LeftText);
-    if (standing >= Existing) AskOverwrite();  // over the status text
-  }
-  if (!State.SkipEntry) {
-    int error = CreateOutput(standing);
-    if (error != 0) ReportCreateError(error, startX, startY);
+    const Standing standing = Inspect(State.EntryName);
+    if (standing == Refused) {
+      State.SkipEntry = true;
+      Say(SkipText);
+    } else {
+      Say(LeftText);
+      if (standing >= Existing) AskOverwrite();  // over the status text
+    }
+    if (!State.SkipEntry) {
+      int error = CreateOutput(standing);
+      if (error != 0) ReportCreateError(error, startX, startY);
+    }
   }
   State.EntrySize = size;
+  if (State.StreamEnded) FinishEntry();  // no stream to decode: judged at once, and the rest with it
 }
 
 void FinishEntry() {
   do {
     State.CrcAcc = FinishCrc(State.CrcAcc);
-    const bool intact = State.CrcAcc == State.EntryCrc;
+    // Complete (not cut short by the end of the archive) and undamaged.
+    const bool intact = State.EntryDone == State.EntrySize && State.CrcAcc == State.EntryCrc;
     // The file steps come first: the verdict tells what happened to the
     // file, so a failure among them (a full disk on the last block) never
     // follows a "Done !".
@@ -159,19 +169,30 @@ void FinishEntry() {
     int32_t size = ReadEntryRecord();
     ShowName();
     State.SkipEntry = false;
-    const Standing standing = Inspect(State.EntryName);
-    if (standing == Refused) {
-      State.SkipEntry = true;
+    if (Starved(size)) {
+      State.SkipEntry = true;  // straight to its verdict
     } else {
-      if (standing >= Existing && !State.OverwriteAll) AskOverwrite();
-      if (State.OverwriteAll) State.SkipEntry = false;
+      const Standing standing = Inspect(State.EntryName);
+      if (standing == Refused) {
+        State.SkipEntry = true;
+      } else {
+        if (standing >= Existing && !State.OverwriteAll) AskOverwrite();
+        if (State.OverwriteAll) State.SkipEntry = false;
+      }
+      if (!State.SkipEntry) IoCheck(CreateOutput(standing));
+      ToColumn(StatusColumn);
+      if (State.SkipEntry)
+        Say(SkipText);
+      else
+        Say(LeftText);
     }
-    if (!State.SkipEntry) IoCheck(CreateOutput(standing));
-    ToColumn(StatusColumn);
-    if (State.SkipEntry)
-      Say(SkipText);
-    else
-      Say(LeftText);
     State.EntrySize = size;
-  } while (State.EntrySize == 0);  // an empty entry is complete at once
+    // An empty entry is complete at once; once the archive has ended, every
+    // entry is judged here, and the last one's finish ends the run.
+  } while (State.EntrySize == 0 || State.StreamEnded);
+}
+
+void ArchiveEnded() {
+  State.StreamEnded = true;
+  if (State.EntryIndex != 0) FinishEntry();  // an entry is prepared: it fails, and the run ends
 }

@@ -35,9 +35,19 @@ void AskOverwrite();
 // file cannot be created, or through the summary when there is no entry.
 void PrepareFirstEntry();
 
-// Finishes the current entry (its last byte has been produced) and prepares
-// the next non-empty one; after the last entry runs the summary, which ends
-// the run.
+// Finishes the current entry (its last byte has been produced, or the
+// archive has ended) and prepares the next non-empty one; after the last
+// entry runs the summary, which ends the run. Once the archive has ended it
+// does not return: every later entry that needs a byte fails as soon as
+// its name is shown, and the summary follows.
 void FinishEntry();
+
+// The archive has ended (a read of the stream got nothing): the data has
+// ended with it. The entry being produced fails at once, and so does every
+// later one that needs a byte; empty entries are judged as usual; the
+// summary ends the run. Before the first entry is prepared (the read of the
+// stream's parameter byte) the end is only noted and the run goes on to
+// judge the first entry by the same rule.
+void ArchiveEnded();
 
 #endif

@@ -1,8 +1,9 @@
 // The qrx tool end to end: archives made by `qrx create` at every level
 // round-trip through the real stub under a pseudo-terminal and through
 // `qrx test` and `qrx extract`; every refusal writes nothing; `list` shows a
-// known archive; `test` names the damaged entries; `extract` reports a name
-// it cannot take and goes on, as the stub does.
+// known archive; `test` names the damaged entries; `test` and `extract` stop
+// where an archive ends, and `extract` reports a name it cannot take and
+// goes on, as the stub does.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "archive/container_writer.h"
 #include "decode/crc32.h"
 #include "harness.h"
 
@@ -327,6 +329,34 @@ TEST_F(QrxTool, ExtractOverwritePolicies) {
     EXPECT_EQ(p.status(), Exited(0)) << p.describe();
     EXPECT_EQ(FileText(into / "one"), c.one);
     EXPECT_EQ(FileText(into / "two"), c.two);
+  }
+}
+
+// Entries that declare 2^31 - 1 bytes over a stream of 12 (36 bytes in
+// all for one entry): each fails where the archive ends, at once, and
+// nothing is written.
+TEST_F(QrxTool, TestAndExtractStopWhereTheArchiveEnds) {
+  fs::path src = Dir("src");
+  const std::vector<uint8_t> stream = {20, 0xFF, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00};
+  for (int count : {1, 65535}) {
+    SCOPED_TRACE(count);
+    std::vector<ContainerEntry> entries(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      entries[size_t(i)].name = "z" + std::to_string(i);
+      entries[size_t(i)].size = 0x7FFFFFFFu;
+    }
+    const std::vector<uint8_t> container = BuildContainer(entries, stream[0], std::span(stream).subspan(1));
+    WriteFile(src / "hostile.qrx", std::string(container.begin(), container.end()));
+    const std::string summary = std::to_string(count) + " Errors found !\n";
+    PtyProcess& t = Tool({"test", "hostile.qrx"}, "", src);
+    EXPECT_EQ(t.status(), Exited(1)) << t.describe();
+    EXPECT_TRUE(t.stdoutText().starts_with("\nz0                 CRC ERROR !\n")) << t.stdoutText().substr(0, 200);
+    EXPECT_TRUE(t.stdoutText().ends_with(summary)) << t.stdoutText().substr(0, 200);
+    fs::path into = Dir("into" + std::to_string(count));
+    PtyProcess& x = Tool({"extract", "--overwrite", "always", "-C", into.string(), (src / "hostile.qrx").string()});
+    EXPECT_EQ(x.status(), Exited(1)) << x.describe();
+    EXPECT_TRUE(x.stdoutText().ends_with(summary));
+    EXPECT_TRUE(fs::is_empty(into));
   }
 }
 

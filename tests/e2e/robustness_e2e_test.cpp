@@ -1,9 +1,10 @@
 // The real stub against real failures and real attacks: a current folder
 // it may not write to, a disk that fills up, end signals and SIGKILL in the
-// middle of a large entry, names it cannot take (another user's file in a
-// sticky folder, a folder that appears under the name), links planted under
-// the names it writes (also while it waits for an answer) and names that
-// would leave the folder, and many stubs at once in folders of their own.
+// middle of a large entry, an archive whose entries declare far more than
+// it holds, names it cannot take (another user's file in a sticky folder, a
+// folder that appears under the name), links planted under the names it
+// writes and names that would leave the folder, and many stubs at once in
+// folders of their own.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -170,6 +171,56 @@ TEST_F(Robustness, KillInTheMiddleOfALargeEntryLeavesNothingUnderItsName) {
     }
     EXPECT_EQ(temps, 1);
   }
+}
+
+// The archive of the report: 36 bytes behind the stub, one entry that
+// declares 2^31 - 1 bytes over a stream of 12. The entry fails as soon as
+// the archive has nothing left, leaves no file (and an existing one as it
+// was), and the run ends with the summary and exit code 1; with 65535 such
+// entries every later one fails at once as its name is shown.
+std::vector<uint8_t> ReportedContainer(int entries) {
+  std::vector<ContainerEntry> all;
+  for (int i = 0; i < entries; ++i) {
+    ContainerEntry e;
+    e.name = entries == 1 ? "z" : "z" + std::to_string(i);
+    e.size = 0x7FFFFFFFu;
+    all.push_back(e);
+  }
+  const std::vector<uint8_t> stream = {20, 0xFF, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00};
+  return BuildContainer(all, stream[0], std::span(stream).subspan(1));
+}
+
+TEST_F(Robustness, AnArchiveThatEndsBeforeItsEntriesFailsAtOnce) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new name");
+    fs::remove_all(workDir());
+    fs::create_directories(workDir());
+    if (existing) WriteFile(work("z"), "old");
+    const std::vector<uint8_t> container = ReportedContainer(1);
+    ASSERT_EQ(container.size(), 36u);
+    PtyProcess& p = startSfx(container);
+    p.typeKeys("\ry");
+    ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+    EXPECT_EQ(p.screenRow(7), "z                  CRC ERROR !");
+    EXPECT_EQ(p.screenRow(8), "1 Errors found !");
+    const std::set<std::string> left = existing ? std::set<std::string>{"x", "z"} : std::set<std::string>{"x"};
+    EXPECT_EQ(DirNames(workDir()), left);
+    if (existing) {
+      EXPECT_EQ(FileText(work("z")), "old");
+    }
+    EXPECT_TRUE(IsCookedMode(p.termiosNow()));
+  }
+
+  fs::remove_all(workDir());
+  fs::create_directories(workDir());
+  PtyProcess& p = startSfx(ReportedContainer(65535));
+  p.typeKeys("\r");
+  ASSERT_EQ(p.waitForExit(std::chrono::seconds(60)), Exited(1)) << p.describe();
+  const std::vector<std::string> rows = p.transcript();
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.ends_with("CRC ERROR !"); }),
+            65535);
+  EXPECT_EQ(p.screenRow(p.cursor().row - 1), "65535 Errors found !") << p.describe();
+  EXPECT_EQ(DirNames(workDir()), std::set<std::string>{"x"});
 }
 
 // An intact entry whose name cannot be taken: a folder appears under it

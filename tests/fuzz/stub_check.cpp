@@ -11,6 +11,11 @@
 // - every verdict shown agrees with a plain model of the decoder, and the
 //   summary counts exactly the failures; an intact entry is reported as not
 //   put in place only when its rename was the injected fault;
+// - the end of the archive is the end of the data: no run produces more
+//   bytes than the stream it has could make (a group of at most 17 input
+//   bytes makes at most 8 x 273 bytes; every block read of the stream
+//   hands out 1000 bytes, those it did not fill as they were), and with
+//   whole reads the archive is never read on past its end;
 // - no name outside the current folder is touched, no file that stood
 //   before is lost or changed unless an intact entry of its name replaced
 //   it, every file under an entry's name holds exactly an intact entry's
@@ -27,6 +32,7 @@
 #include <string_view>
 
 #include "control/list_file.h"
+#include "decode/progress.h"
 #include "fuzz_checks.h"
 #include "memory_platform.h"
 #include "stream_model.h"
@@ -80,6 +86,9 @@ const Op FaultOps[FaultSlots] = {Op::Open,   Op::Create,       Op::CreateTemp, O
 static_assert(qrxtest::OpCount == FaultSlots - 1, "a new operation needs a slot of its own");
 
 const std::string NotPlaced = "Error while creating file !";
+
+// What the core can make of `input` stream bytes at most.
+constexpr uint64_t GroupInputMax = 17, GroupOutputMax = 8 * 273;
 
 const uint16_t Chunks[4] = {0, 300, 513, 999};
 
@@ -214,6 +223,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     before[name] = Before{e.Kind, e.Node, e.Node ? e.Node->Bytes : "", e.Target};
 
   // ---- The run ------------------------------------------------------------------
+  ProgressCount = 0;  // what the last run left, should this one end before decoding
   const qrxtest::RunResult r = qrxtest::RunStub();
 
   const bool readCapped = r.RunError && r.ExitCode == ReadCapError && m.Calls(Op::Read) > readCap;
@@ -265,6 +275,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
 
   // ---- The progress line: a whole percentage from 0 to 100 -------------------------
   const std::vector<ConsoleEvent>& t = m.Transcript();
+  uint64_t refreshes = 0;
   for (size_t i = 1; i < t.size(); ++i) {
     if (t[i].What != ConsoleEvent::Write ||
         (t[i].Text != " % left to decompress.  " && t[i].Text != " % left to \"SKIP\".  "))
@@ -273,7 +284,20 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     if (t[i - 1].What != ConsoleEvent::Write || n.empty() || n.size() > 3 ||
         n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) > 100)
       return fail("a percentage of '" + n + "' shown");
+    ++refreshes;
   }
+
+  // ---- The end of the archive is the end of the data -----------------------------
+  // Each refresh comes after more than 5000 bytes; ProgressCount holds those
+  // produced since the last one.
+  const uint64_t producedAtLeast = 5001 * refreshes + uint64_t(ProgressCount);
+  const uint64_t readSize = chunk != 0 && chunk < 1000 ? chunk : 1000;
+  const uint64_t blockReads = (streamBytes + readSize - 1) / readSize;
+  const uint64_t producible = 1000 * blockReads / GroupInputMax * GroupOutputMax + GroupOutputMax;
+  if (producedAtLeast > producible)
+    return fail("produced at least " + std::to_string(producedAtLeast) + " bytes from " + std::to_string(streamBytes) +
+                " stream bytes, which make at most " + std::to_string(producible));
+  if (readCapped && chunk == 0) return fail("the archive was read on past its end");
 
   // ---- Verdicts against the model ----------------------------------------------------
   const std::vector<Verdict> verdicts = Verdicts(m.Transcript());
@@ -293,8 +317,8 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   }
   if (end == Summary) {
     if (header.truncated || verdicts.size() != header.entries.size()) return fail("a summary before all entries");
-    int16_t errors = 0;
-    for (Verdict v : verdicts) errors = int16_t(errors + (v == Verdict::Done ? 0 : 1));
+    uint16_t errors = 0;
+    for (Verdict v : verdicts) errors = uint16_t(errors + (v == Verdict::Done ? 0 : 1));
     if ((errors == 0) != (last == "All files OK !")) return fail("summary disagrees with the verdicts");
     if (errors != 0 && before1 != std::to_string(errors)) return fail("wrong error count " + before1);
     if (m.Find(ListName)) return fail("the entry list file is left after the summary");
