@@ -39,9 +39,10 @@ std::jmp_buf* g_jump = nullptr;
 
 bool IsList(const char* name) { return std::strcmp(name, ListFileName) == 0; }
 
-void Open(PlatformFile* file, int32_t handle) {
+void Open(PlatformFile* file, int32_t handle, const char* name) {
   file->Handle = handle;
   file->Open = 1;
+  file->Name = name;
 }
 
 }  // namespace
@@ -94,10 +95,10 @@ int KeyRead(uint8_t* key) {
 int FileOpenRead(PlatformFile* file, const char* name) {
   if (std::strcmp(name, SelfPath) == 0) {
     g_archivePos = 0;
-    Open(file, SelfHandle);
+    Open(file, SelfHandle, name);
   } else if (IsList(name)) {
     g_listPos = 0;
-    Open(file, ListHandle);
+    Open(file, ListHandle, name);
   } else {
     return ErrFileNotFound;
   }
@@ -107,22 +108,16 @@ int FileOpenRead(PlatformFile* file, const char* name) {
 int FileCreate(PlatformFile* file, const char* name) {
   if (IsList(name)) {
     g_list.clear();
-    Open(file, ListHandle);
+    Open(file, ListHandle, name);
   } else {
-    Open(file, OutHandle);
+    Open(file, OutHandle, name);
   }
   return ErrNone;
 }
 
-int FileCreateNew(PlatformFile* file, const char*) {
-  file->TempName[0] = 0;
-  Open(file, OutHandle);
-  return ErrNone;
-}
-
-int FileCreateTemp(PlatformFile* file) {
+int FileCreateTemp(PlatformFile* file, const char* forName) {
   std::memcpy(file->TempName, TempName, sizeof TempName);
-  Open(file, OutHandle);
+  Open(file, OutHandle, forName);
   return ErrNone;
 }
 
@@ -178,7 +173,7 @@ int FileClose(PlatformFile* file) {
 }
 
 int FileSetTime(PlatformFile*, uint32_t) { return ErrNone; }
-int FileSetAttr(const char*, uint16_t) { return ErrNone; }
+int FileSetAttr(PlatformFile*, uint16_t) { return ErrNone; }
 int FileErase(const char*) { return ErrNone; }
 int FileRename(const char*, const char*) { return ErrNone; }
 

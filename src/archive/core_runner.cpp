@@ -43,9 +43,10 @@ bool g_listExists = false;
 bool IsList(const char* name) { return std::strcmp(name, ListFileName) == 0; }
 bool Testing() { return g_run.mode == RunMode::Test; }
 
-void OpenAs(PlatformFile* file, int32_t handle) {
+void OpenAs(PlatformFile* file, int32_t handle, const char* name) {
   file->Handle = handle;
   file->Open = 1;
+  file->Name = name;
 }
 
 // ---- The screen: rows to standard output once complete ------------------------
@@ -215,7 +216,7 @@ int FileOpenRead(PlatformFile* file, const char* name) {
   if (IsList(name)) {
     if (!g_listExists) return ErrFileNotFound;
     g_listPos = 0;
-    OpenAs(file, ListHandle);
+    OpenAs(file, ListHandle, name);
     return ErrNone;
   }
   return PosixOpenRead(file, name);
@@ -226,24 +227,17 @@ int FileCreate(PlatformFile* file, const char* name) {
   g_list.clear();
   g_listPos = 0;
   g_listExists = true;
-  OpenAs(file, ListHandle);
+  OpenAs(file, ListHandle, name);
   return ErrNone;
 }
 
-int FileCreateNew(PlatformFile* file, const char* name) {
-  if (!Testing()) return PosixCreateNew(file, name);
-  file->TempName[0] = 0;
-  OpenAs(file, SinkHandle);
-  return ErrNone;
-}
-
-int FileCreateTemp(PlatformFile* file) {
-  if (Testing()) {
+int FileCreateTemp(PlatformFile* file, const char* forName) {
+  if (Testing()) {  // a sink: `test` writes nothing
     std::strcpy(file->TempName, "qrx-test.tmp");
-    OpenAs(file, SinkHandle);
+    OpenAs(file, SinkHandle, forName);
     return ErrNone;
   }
-  return PosixCreateTemp(file);
+  return PosixCreateTemp(file, forName);
 }
 
 int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
@@ -288,8 +282,9 @@ int FileSetTime(PlatformFile* file, uint32_t dosDateTime) {
   return PosixSetTime(file, dosDateTime);
 }
 
-int FileSetAttr(const char* name, uint16_t attributes) {
-  return Testing() ? int(ErrNone) : PosixSetAttr(name, attributes);
+int FileSetAttr(PlatformFile* file, uint16_t attributes) {
+  if (file->Open && file->Handle == SinkHandle) return ErrNone;
+  return PosixSetAttr(file, attributes);
 }
 
 int FileErase(const char* name) {

@@ -37,7 +37,7 @@ struct ExtractionState {
   // Counters and verdicts.
   int32_t EntryDone;       // bytes produced for the current entry
   uint32_t CrcAcc;         // running CRC-32 register, not yet complemented
-  int16_t ErrorCount;      // entries whose CRC-32 did not match
+  uint16_t ErrorCount;     // entries that failed: damaged, cut short, or not put in place
 
   // The user's answers.
   uint8_t KeyChar;
@@ -47,11 +47,12 @@ struct ExtractionState {
   // Files.
   PlatformFile ArchiveFile;  // the extractor's own executable
   TextFile ListFile;         // the entry list file
-  PlatformFile OutFile;      // the current entry's output (a temporary name)
+  PlatformFile OutFile;      // the current entry's output, under a temporary name
 
   // Block buffers.
   uint8_t InBuf[int32_t(BlockSize) + CopySlack];
   int16_t InPos;           // bytes of InBuf handed out; 0: no block read yet
+  bool StreamEnded;        // a block read of the stream got nothing: no byte is left
   uint8_t OutBuf[BlockSize];
   int16_t OutFill;         // bytes held in OutBuf
 

@@ -2,12 +2,14 @@
 
 #include "control/extraction_state.h"
 #include "decode/copy_run.h"
+#include "output/entry_lifecycle.h"
 
 uint8_t ReadInByte() {
   if (State.InPos == 0 || State.InPos == BlockSize) {
     uint16_t got;
     IoCheck(FileRead(&State.ArchiveFile, State.InBuf, BlockSize, &got));
     State.InPos = 0;
+    if (got == 0) ArchiveEnded();
   }
   return State.InBuf[State.InPos++];
 }

@@ -7,8 +7,10 @@
 #include <stdint.h>
 
 // The next byte of the stream. Reads a block from the archive when InPos is
-// 0 or 1000; a short read, or one at the end of the file, is no error: the
-// positions it did not fill keep their earlier contents.
+// 0 or 1000; a short read is no error: the positions it did not fill keep
+// their earlier contents and are handed out as they are. A read that gets
+// nothing at all is the end of the archive, and so of the data
+// (ArchiveEnded): once an entry is prepared, the run ends there.
 uint8_t ReadInByte();
 
 // Appends one byte to OutBuf, writing the block when it holds 1000 bytes.

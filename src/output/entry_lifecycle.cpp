@@ -26,15 +26,12 @@ void ShowName() {
 // What stands under an entry's name, looked at once per entry. A name the
 // stub must not create is refused: one that would leave the current
 // directory or is no plain file name, the running archive itself, and the
-// entry list file, which the summary removes at the end of the run. Where
-// nothing stands, the entry's file is made under the name in the same step
-// (Made); Absent is a name where nothing stands and that could not be made.
-enum Standing { Refused, Made, Absent, Existing, Directory };
+// entry list file, which the summary removes at the end of the run.
+enum Standing { Refused, Absent, Existing, Directory };
 
 Standing Inspect(const ShortString& name) {
   // The list file's name in any case: the same file where case does not count.
   if (!IsSafeName(name) || IsListFileName(name.Chars, name.Length)) return Refused;
-  if (FileCreateNew(&State.OutFile, name.Chars) == ErrNone) return Made;
   switch (FileNameKind(name.Chars, &State.ArchiveFile)) {
     case NameAbsent: return Absent;
     case NameDirectory: return Directory;
@@ -43,13 +40,42 @@ Standing Inspect(const ShortString& name) {
   }
 }
 
-// The current entry's output. Where nothing stood under its name, it has
-// been made under that name (Made); otherwise it is made under a temporary
-// name, so that what stands there is replaced only by an intact entry. A
-// run that ends abnormally leaves neither partly written: the platform
+// The first entry's output, made under a temporary name of its own, so
+// that nothing stands under the entry's name until the entry is intact. A
+// run that ends abnormally leaves no temporary behind: the platform
 // removes it.
-int CreateOutput(Standing standing) {
-  return standing == Made ? int(ErrNone) : FileCreateTemp(&State.OutFile);
+int CreateFirstOutput(Standing standing) {
+  if (standing == Directory) return ErrAccessDenied;  // the creation error's report says so
+  return FileCreateTemp(&State.OutFile, State.EntryName.Chars);
+}
+
+// An entry that needs a byte when the archive has none left: it can only
+// fail, so it is neither asked about nor made.
+bool Starved(int32_t size) { return State.StreamEnded && size != 0; }
+
+// The file steps of a finished entry that was written, all before its
+// verdict is shown. An intact entry's file is completed and stamped while
+// it is open (the rest of the buffer, date and time, attributes: never by
+// name, so that a link planted under the name is never followed), closed,
+// and only then given the entry's name, replacing what stood there. A
+// damaged one is closed and removed; what stood under its name stays as it
+// was. Returns false when an intact entry could not take its name (another
+// user's file in a sticky folder, a directory that appeared there): its
+// file is removed too, and the run goes on.
+bool SettleOutput(bool intact) {
+  PlatformFile* out = &State.OutFile;
+  if (!intact) {
+    IoCheck(FileClose(out));
+    IoCheck(FileErase(out->TempName));
+    return true;
+  }
+  if (State.OutFill > 0) IoCheck(FileWrite(out, State.OutBuf, uint16_t(State.OutFill)));
+  FileSetTime(out, State.EntryTime);  // a file system without times is no reason to stop
+  FileSetAttr(out, State.EntryAttr);  // nor one without permissions
+  IoCheck(FileClose(out));
+  if (FileRename(out->TempName, State.EntryName.Chars) == ErrNone) return true;
+  IoCheck(FileErase(out->TempName));
+  return false;
 }
 
 }  // namespace
@@ -91,52 +117,47 @@ void PrepareFirstEntry() {
   int32_t size = ReadEntryRecord();
   IoCheck(ConsoleGotoXY(1, ConsoleWhereY()));
   ShowName();
-  const Standing standing = Inspect(State.EntryName);
-  if (standing == Refused) {
-    State.SkipEntry = true;
-    Say(SkipText);
+  if (Starved(size)) {
+    State.SkipEntry = true;  // straight to its verdict
   } else {
-    Say(LeftText);
-    if (standing >= Existing) AskOverwrite();  // over the status text
-  }
-  if (!State.SkipEntry) {
-    int error = standing == Directory ? int(ErrAccessDenied) : CreateOutput(standing);
-    if (error != 0) ReportCreateError(error, startX, startY);
+    const Standing standing = Inspect(State.EntryName);
+    if (standing == Refused) {
+      State.SkipEntry = true;
+      Say(SkipText);
+    } else {
+      Say(LeftText);
+      if (standing >= Existing) AskOverwrite();  // over the status text
+    }
+    if (!State.SkipEntry) {
+      int error = CreateFirstOutput(standing);
+      if (error != 0) ReportCreateError(error, startX, startY);
+    }
   }
   State.EntrySize = size;
+  if (State.StreamEnded) FinishEntry();  // no stream to decode: judged at once, and the rest with it
 }
 
 void FinishEntry() {
   do {
     State.CrcAcc = FinishCrc(State.CrcAcc);
+    // Complete (not cut short by the end of the archive) and undamaged.
+    const bool intact = State.EntryDone == State.EntrySize && State.CrcAcc == State.EntryCrc;
+    // The file steps come first: the verdict tells what happened to the
+    // file, so a failure among them (a full disk on the last block) never
+    // follows a "Done !".
+    const bool placed = State.SkipEntry || SettleOutput(intact);
     ToColumn(StatusColumn);
-    const bool intact = State.CrcAcc == State.EntryCrc;
-    if (intact) {
-      Say("Done !");
-    } else {
+    if (!intact) {
       Say("CRC ERROR !");
-      ++State.ErrorCount;
+    } else if (!placed) {
+      Say("Error while creating file !");  // complete and intact, but its name could not be taken
+    } else {
+      Say("Done !");
     }
+    if (!intact || !placed) ++State.ErrorCount;
     IoCheck(ConsoleClearEol());
     LineEnd();
 
-    if (!State.SkipEntry) {
-      PlatformFile* out = &State.OutFile;
-      if (State.OutFill > 0) IoCheck(FileWrite(out, State.OutBuf, uint16_t(State.OutFill)));
-      FileSetTime(out, State.EntryTime);  // a file system without times is no reason to stop
-      IoCheck(FileClose(out));
-      const bool underTemp = out->TempName[0] != 0;
-      if (intact) {
-        // Only now does an entry written under a temporary name take its
-        // own, replacing what stood there (a link itself, never its target).
-        if (underTemp) IoCheck(FileRename(out->TempName, State.EntryName.Chars));
-        FileSetAttr(State.EntryName.Chars, State.EntryAttr);
-      } else {
-        // Only what this entry wrote goes; a file that stood under the name
-        // stays as it was.
-        IoCheck(FileErase(underTemp ? out->TempName : State.EntryName.Chars));
-      }
-    }
     State.CrcAcc = 0xFFFFFFFFu;
     State.OutFill = 0;
     State.EntryDone = 0;
@@ -148,22 +169,33 @@ void FinishEntry() {
     int32_t size = ReadEntryRecord();
     ShowName();
     State.SkipEntry = false;
-    const Standing standing = Inspect(State.EntryName);
-    if (standing == Refused) {
-      State.SkipEntry = true;
+    if (Starved(size)) {
+      State.SkipEntry = true;  // straight to its verdict
     } else {
-      if (standing >= Existing && !State.OverwriteAll) AskOverwrite();
-      if (State.OverwriteAll) State.SkipEntry = false;
+      const Standing standing = Inspect(State.EntryName);
+      if (standing == Refused) {
+        State.SkipEntry = true;
+      } else {
+        if (standing >= Existing && !State.OverwriteAll) AskOverwrite();
+        if (State.OverwriteAll) State.SkipEntry = false;
+      }
+      // A folder under the name is asked about like anything else that
+      // stands there; it cannot be replaced, so its rename fails and the
+      // row says so (SettleOutput), and the run goes on.
+      if (!State.SkipEntry) IoCheck(FileCreateTemp(&State.OutFile, State.EntryName.Chars));
+      ToColumn(StatusColumn);
+      if (State.SkipEntry)
+        Say(SkipText);
+      else
+        Say(LeftText);
     }
-    if (!State.SkipEntry) {
-      if (standing == Directory) IoCheck(ErrAccessDenied);  // a directory cannot be replaced
-      IoCheck(CreateOutput(standing));
-    }
-    ToColumn(StatusColumn);
-    if (State.SkipEntry)
-      Say(SkipText);
-    else
-      Say(LeftText);
     State.EntrySize = size;
-  } while (State.EntrySize == 0);  // an empty entry is complete at once
+    // An empty entry is complete at once; once the archive has ended, every
+    // entry is judged here, and the last one's finish ends the run.
+  } while (State.EntrySize == 0 || State.StreamEnded);
+}
+
+void ArchiveEnded() {
+  State.StreamEnded = true;
+  if (State.EntryIndex != 0) FinishEntry();  // an entry is prepared: it fails, and the run ends
 }

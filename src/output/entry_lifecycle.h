@@ -2,12 +2,13 @@
 // overwrite question, creation, the CRC-32 verdict, date, time and
 // attributes, and the step to the next entry.
 //
-// An entry whose name is free is written under that name, made in the same
-// step that finds it free; one whose name is taken is written to a fresh
-// temporary file of its own and gets the name only when its CRC-32 has
-// matched. So a damaged entry, an interrupted run or a refused name never
-// costs a file that was there before, and a damaged or interrupted entry
-// leaves no file of its own behind.
+// Every entry is written to a fresh temporary file of its own, which is
+// stamped with the entry's date, time and attributes while it is open and
+// gets the entry's name only when the entry's CRC-32 has matched. So no
+// file ever stands under an entry's name until it is whole and intact: a
+// damaged entry, an interrupted run (a signal, a crash, a power cut) or a
+// name that cannot be taken never costs a file that was there before and
+// never leaves a partial file under the name.
 #ifndef QRX_OUTPUT_ENTRY_LIFECYCLE_H
 #define QRX_OUTPUT_ENTRY_LIFECYCLE_H
 
@@ -34,9 +35,19 @@ void AskOverwrite();
 // file cannot be created, or through the summary when there is no entry.
 void PrepareFirstEntry();
 
-// Finishes the current entry (its last byte has been produced) and prepares
-// the next non-empty one; after the last entry runs the summary, which ends
-// the run.
+// Finishes the current entry (its last byte has been produced, or the
+// archive has ended) and prepares the next non-empty one; after the last
+// entry runs the summary, which ends the run. Once the archive has ended it
+// does not return: every later entry that needs a byte fails as soon as
+// its name is shown, and the summary follows.
 void FinishEntry();
+
+// The archive has ended (a read of the stream got nothing): the data has
+// ended with it. The entry being produced fails at once, and so does every
+// later one that needs a byte; empty entries are judged as usual; the
+// summary ends the run. Before the first entry is prepared (the read of the
+// stream's parameter byte) the end is only noted and the run goes on to
+// judge the first entry by the same rule.
+void ArchiveEnded();
 
 #endif

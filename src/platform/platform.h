@@ -88,7 +88,12 @@ int KeyRead(uint8_t* key);
 struct PlatformFile {
   int32_t Handle;      // the system's handle; meaningful only while Open
   uint8_t Open;        // 0 closed, 1 open
-  char TempName[24];   // name of a temporary file made by FileCreateTemp
+  // The name the file was opened or made for: the caller's own string (not
+  // a copy), set by FileOpenRead, FileCreate and FileCreateTemp, valid while
+  // the file is open. For a temporary file it is the name the file is made
+  // for, not the temporary's own (that is TempName).
+  const char* Name;
+  char TempName[24];   // the own name of a file made by FileCreateTemp
 };
 
 // Opens an existing file for reading only; the position is 0.
@@ -100,18 +105,15 @@ int FileOpenRead(PlatformFile* file, const char* name);
 // not followed. A directory of that name is an error.
 int FileCreate(PlatformFile* file, const char* name);
 
-// Makes a new empty file under `name`, where nothing may stand yet: created
-// exclusively, opened for writing only; fails when anything stands there
-// (a link included). file->TempName is left empty.
-int FileCreateNew(PlatformFile* file, const char* name);
-
 // Makes a new empty file with a fresh name of its own in the current
 // directory, created exclusively (never an existing file, never through a
-// link), opened for writing only. Its name is kept in file->TempName.
+// link), opened for writing only: the file that is to become `forName`
+// once it is complete (file->Name is `forName`). Its own name is kept in
+// file->TempName.
 //
 // A run that ends abnormally (a run-time error, a signal) removes the file
-// made by FileCreateNew or FileCreateTemp while it is still open.
-int FileCreateTemp(PlatformFile* file);
+// made by FileCreateTemp until it has been renamed or erased, open or not.
+int FileCreateTemp(PlatformFile* file, const char* forName);
 
 // Reads up to `count` bytes at the file position into `buffer`; *got tells
 // how many arrived (0 at the end of the file, which is no error). Bytes of
@@ -129,14 +131,19 @@ int FileClose(PlatformFile* file);                    // 103 when not open
 // date, low 16 bits the time), taken as local time.
 int FileSetTime(PlatformFile* file, uint32_t dosDateTime);
 
-// Applies a DOS attribute word to the file of that name (read-only bit as
-// the permission to write; the others have no meaning here).
-int FileSetAttr(const char* name, uint16_t attributes);
+// Applies a DOS attribute word to the open file itself, never to a name:
+// the read-only bit (0x01) takes every write permission away; without it
+// the owner may write, and the others as the umask allows. Hidden (0x02),
+// system (0x04) and archive (0x20) have no meaning here. 103 when not open.
+int FileSetAttr(PlatformFile* file, uint16_t attributes);
 
 int FileErase(const char* name);
 
 // Gives the file `from` the name `to` in one step, replacing what stands
-// under `to` (a link itself, never its target).
+// under `to` (a link itself, never its target). Fails, leaving `from` as it
+// was, when `to` cannot be taken: a directory stands there, or the folder
+// does not let this user replace it (another user's file in a sticky
+// folder).
 int FileRename(const char* from, const char* to);
 
 // What stands under a name in the current directory.

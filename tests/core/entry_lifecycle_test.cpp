@@ -1,6 +1,7 @@
 // Whole runs on the in-memory platform: the rows an entry leaves on the
 // screen, the overwrite question and its answers, verdicts, refused names,
-// creation failures and the ends of the run.
+// creation failures, how a file comes to stand under an entry's name, and
+// the ends of the run.
 #include <algorithm>
 
 #include "core_fixture.h"
@@ -174,7 +175,6 @@ TEST_F(Lifecycle, FirstEntryThatCannotBeCreated) {
   EXPECT_FALSE(Mem().Exists("next"));
 
   MemoryPlatform::Reset();
-  Mem().FailCall(Op::CreateNew, 1, 5);  // then under a temporary name, which fails too
   Mem().FailCall(Op::CreateTemp, 1, 4);
   r = Run({{"a-long-name-of-many-letters", "x"}});
   EXPECT_EQ(r.ExitCode, 1);
@@ -183,12 +183,161 @@ TEST_F(Lifecycle, FirstEntryThatCannotBeCreated) {
 }
 
 TEST_F(Lifecycle, LaterEntryThatCannotBeCreatedIsARunTimeError) {
-  Mem().AddDirectory("dir");
-  RunResult r = Run({{"first", "x"}, {"dir", "y"}}, "y");
+  Mem().FailCall(Op::CreateTemp, 2, 4);  // the second entry's temporary
+  RunResult r = Run({{"first", "x"}, {"second", "y"}}, "y");
   EXPECT_TRUE(r.RunError);
-  EXPECT_EQ(r.ExitCode, 5);
-  EXPECT_EQ(r.Report.substr(0, 18), "Run time error  5 ");
+  EXPECT_EQ(r.ExitCode, 4);
+  EXPECT_EQ(r.Report.substr(0, 18), "Run time error  4 ");
   EXPECT_TRUE(Mem().Exists(ListFileName));
+}
+
+// A folder under a later entry's name is asked about like anything that
+// stands there; it is never replaced: the row says so, it counts, and the
+// run goes on.
+TEST_F(Lifecycle, FolderUnderALaterEntrysNameIsReportedAndTheRunGoesOn) {
+  Mem().AddDirectory("dir");
+  RunResult r = Run({{"first", "x"}, {"dir", "y"}, {"last", "z"}}, "y");
+  EXPECT_FALSE(r.RunError);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(Row(FirstEntryRow + 1), At20("dir", "Error while creating file !"));
+  EXPECT_EQ(Row(FirstEntryRow + 2), At20("last", "Done !"));
+  EXPECT_EQ(Row(FirstEntryRow + 3), "1 Errors found !");
+  ASSERT_NE(Mem().Find("dir"), nullptr);
+  EXPECT_EQ(Mem().Find("dir")->Kind, EntryKind::Directory);
+  EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"dir", "first", "last"}));
+}
+
+// The file operations of a run, the entry list file's left out.
+std::vector<std::string> EntryFileCalls() {
+  std::vector<std::string> calls;
+  for (const std::string& c : Mem().FileCalls())
+    if (c.find(ListFileName) == std::string::npos && !c.starts_with("Open ")) calls.push_back(c);
+  return calls;
+}
+
+// Every entry, a new name too, is written under a temporary name, stamped
+// and given its attributes while open, closed, and only then given its own
+// name; a damaged one is closed and removed. Nothing else is done by name.
+TEST_F(Lifecycle, EveryEntryTakesItsNameOnlyOnceIntactAndStamped) {
+  auto entries = EntriesOf({{"new", "fresh"}, {"old", std::string(1500, 'o')}, {"bad", "damaged"}, {"empty", ""}});
+  entries[2].crc ^= 1;
+  Mem().AddFile("old", "before");
+  RunResult r = Extract(ContainerOf(entries, LiteralStream({{"new", "fresh"}, {"old", std::string(1500, 'o')},
+                                                            {"bad", "damaged"}, {"empty", ""}})),
+                        "y");
+  ASSERT_EQ(r.ExitCode, 1) << Mem().ScreenText();
+  const std::vector<std::string> expected = {
+      "CreateTemp qrx-000001.tmp for new", "Write qrx-000001.tmp",  "SetTime qrx-000001.tmp",
+      "SetAttr qrx-000001.tmp",            "Close qrx-000001.tmp",  "Rename qrx-000001.tmp to new",
+      "CreateTemp qrx-000002.tmp for old", "Write qrx-000002.tmp",  "Write qrx-000002.tmp",
+      "SetTime qrx-000002.tmp",            "SetAttr qrx-000002.tmp", "Close qrx-000002.tmp",
+      "Rename qrx-000002.tmp to old",      "CreateTemp qrx-000003.tmp for bad", "Close qrx-000003.tmp",
+      "Erase qrx-000003.tmp",              "CreateTemp qrx-000004.tmp for empty", "SetTime qrx-000004.tmp",
+      "SetAttr qrx-000004.tmp",            "Close qrx-000004.tmp",  "Rename qrx-000004.tmp to empty"};
+  EXPECT_EQ(EntryFileCalls(), expected);
+  EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"empty", "new", "old"}));
+}
+
+// What stands under an entry's name while the entry is written: nothing,
+// or the file that was there, whole.
+TEST_F(Lifecycle, NoFileStandsUnderAnEntrysNameWhileItIsWritten) {
+  const std::string big(5500, 'b');
+  Mem().AddFile("old", "before");
+  std::vector<std::string> seen;
+  for (int n = 1; n <= 12; ++n)
+    Mem().AfterCall(Op::Write, n, [&] {
+      seen.push_back((Mem().Exists("new") ? "new:" + Mem().Bytes("new") : "new:-") + " old:" + Mem().Bytes("old"));
+    });
+  RunResult r = Run({{"new", big}, {"old", big}}, "y");
+  ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  ASSERT_EQ(seen.size(), 12u);  // the list file, then six blocks of each entry
+  for (size_t i = 1; i < 7; ++i) EXPECT_EQ(seen[i], "new:- old:before") << i;
+  for (size_t i = 7; i < 12; ++i) EXPECT_EQ(seen[i], "new:" + big + " old:before") << i;
+  EXPECT_EQ(Mem().Bytes("old"), big);
+}
+
+// Another user swaps the entry's name for a link right after the rename:
+// the attributes and the time were set on the open file before it, so
+// nothing follows the link.
+TEST_F(Lifecycle, AttributesAreNeverSetThroughALinkPlantedUnderTheName) {
+  Mem().AddFile("/outside/victim", "victim");
+  std::shared_ptr<FileNode> extracted;
+  Mem().AfterCall(Op::Rename, 1, [&] {
+    extracted = Mem().Find("ro.txt")->Node;
+    Mem().AddSymlink("ro.txt", "/outside/victim");
+  });
+  RunResult r = Run({{"ro.txt", "read only", 0x5A2B6C3Du, 0x21}});
+  ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  ASSERT_TRUE(extracted);
+  EXPECT_EQ(extracted->Bytes, "read only");
+  EXPECT_EQ(extracted->Attr, 0x21);
+  EXPECT_EQ(extracted->DosTime, 0x5A2B6C3Du);
+  const FileNode* victim = Mem().Node("/outside/victim");
+  EXPECT_FALSE(victim->Attr.has_value());
+  EXPECT_FALSE(victim->ReadOnly);
+  EXPECT_FALSE(victim->DosTime.has_value());
+}
+
+// An intact entry whose name cannot be taken (the rename refused, or a
+// folder that appeared under the name while the question waited) is
+// reported on its row, counted, its temporary removed, and the run goes on.
+TEST_F(Lifecycle, AnEntryThatCannotTakeItsNameIsReportedAndTheRunGoesOn) {
+  const std::string notPlaced = "Error while creating file !";
+  const struct Case {
+    const char* what;
+    void (*setUp)();
+    std::vector<std::string> rows;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"the first entry's rename refused", [] { Mem().FailCall(Op::Rename, 1, ErrAccessDenied); },
+       {At20("one", notPlaced), At20("two", "Done !"), At20("three", "Done !"), "1 Errors found !"},
+       {"three", "two"}},
+      {"the last entry's rename refused", [] { Mem().FailCall(Op::Rename, 3, ErrAccessDenied); },
+       {At20("one", "Done !"), At20("two", "Done !"), At20("three", notPlaced), "1 Errors found !"},
+       {"one", "two"}},
+      {"a folder planted under a later entry's name",
+       [] {
+         Mem().AddFile("two", "old");
+         Mem().AfterCall(Op::KeyRead, 2, [] { Mem().AddDirectory("two"); });
+       },
+       {At20("one", "Done !"), At20("two", notPlaced), At20("three", "Done !"), "1 Errors found !"},
+       {"one", "three", "two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform::Reset();
+    c.setUp();
+    RunResult r = Run({{"one", "1"}, {"two", "2"}, {"three", "3"}}, "y");
+    EXPECT_FALSE(r.RunError) << r.Report;
+    EXPECT_EQ(r.ExitCode, 1);
+    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(Row(FirstEntryRow + int(i)), c.rows[i]);
+    EXPECT_EQ(Mem().Names(), c.names);  // no temporary left
+    for (const std::string& n : c.names) {
+      const std::string content = n == "one" ? "1" : n == "two" ? "2" : "3";
+      if (Mem().Find(n)->Kind == EntryKind::File) {
+        EXPECT_EQ(Mem().Bytes(n), content);
+      }
+    }
+  }
+}
+
+// The file steps come before the verdict: a disk that fills up with the
+// last block of an entry ends the run with no "Done !" shown for it, and no
+// file under its name.
+TEST_F(Lifecycle, AFailureInTheFileStepsShowsNoVerdict) {
+  const std::vector<NamedContent> files = {{"first", "1"}, {"last", std::string(1500, 'x')}};
+  Run(files);
+  const uint64_t everything = Mem().BytesWritten();
+  MemoryPlatform::Reset();
+  Mem().SetDiskFree(everything - 1);
+  RunResult r = Run(files);
+  EXPECT_TRUE(r.RunError);
+  EXPECT_EQ(r.ExitCode, 101);
+  EXPECT_EQ(Row(FirstEntryRow), At20("first", "Done !"));
+  EXPECT_EQ(Row(FirstEntryRow + 1), At20("last", LeftText.substr(0, LeftText.size() - 2)));
+  auto w = Mem().Writes();
+  EXPECT_EQ(std::count(w.begin(), w.end(), "Done !"), 1);
+  EXPECT_FALSE(Mem().Exists("last"));
 }
 
 TEST_F(Lifecycle, EmptyArchiveEndsWithTheSummary) {

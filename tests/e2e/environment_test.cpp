@@ -232,26 +232,29 @@ TEST_F(Environment, ListFileOfAnotherUserInAStickyFolder) {
 // it: the row that was being built when the error struck comes first, then
 // the report, then the line that says what failed.
 TEST_F(Environment, WithoutATerminalTheRowComesBeforeTheReport) {
-  const std::vector<FileContent> files = {File("first", "the first"), File("sub", "a folder stands here")};
+  const std::vector<FileContent> files = {File("first", "the first"), File("big", std::string(20000, 'b'))};
   WriteFile(work("first"), "old");
-  fs::create_directories(work("sub"));
   RunOptions options;
   options.controllingTty = false;
   options.stdinFrom = StdinFrom::Bytes;
   options.stdinBytes = "\ra";  // start, then Always yes
   options.stderrToStdout = true;
+  options.fileSizeLimit = 10000;  // big's writes fail half way, as on a full disk
   PtyProcess& p = launch(makeSfx(BuildLiteralContainer(files)), options);
-  ASSERT_EQ(p.waitForExit(), Exited(5)) << p.describe();
+  ASSERT_EQ(p.waitForExit(), Exited(101)) << p.describe();
   const std::string out = p.stdoutText();
-  const std::string rows = Row("first", "Done !") + "\nsub\n";
+  const std::string rows = Row("first", "Done !") + "\nbig";
   const size_t at = out.find(rows);
   ASSERT_NE(at, std::string::npos) << out;
-  const std::string rest = out.substr(at + rows.size());
-  const size_t reportLength = std::string("Run time error  5 at 0x12345678\r\n").size();
-  EXPECT_TRUE(IsRunTimeErrorReport(rest.substr(0, reportLength), 5)) << out;
-  EXPECT_EQ(rest.substr(std::min(reportLength, rest.size())), "cannot create 'sub' in this folder: the name is taken\n")
-      << out;
+  const size_t report = out.find("Run time error", at);
+  ASSERT_NE(report, std::string::npos) << out;
+  EXPECT_EQ(out.find('\n', at + rows.size()), report - 1) << out;  // big's row, then the report
+  const std::string rest = out.substr(report);
+  const size_t reportLength = std::string("Run time error  101 at 0x12345678\r\n").size();
+  EXPECT_TRUE(IsRunTimeErrorReport(rest.substr(0, reportLength), 101)) << out;
+  EXPECT_EQ(rest.substr(std::min(reportLength, rest.size())).rfind("cannot write 'big': ", 0), 0u) << out;
   EXPECT_EQ(TextOf(work("first")), "the first");
+  EXPECT_FALSE(fs::exists(work("big")));
 }
 
 // ---- Closed standard descriptors ---------------------------------------------------------
@@ -263,7 +266,7 @@ TEST_F(Environment, WithoutATerminalTheRowComesBeforeTheReport) {
 TEST_F(Environment, ClosedStandardDescriptorsNeverBecomeFiles) {
   const std::string big(20000, 'b');
   const std::vector<FileContent> good = {File("one.txt", "one"), File("big.bin", big), File("empty", "")};
-  const std::vector<FileContent> failing = {File("first", "the first"), File("sub", "a folder stands here")};
+  const std::vector<FileContent> failing = {File("first", "the first"), File("big", std::string(20000, 'b'))};
   struct Case {
     const char* what;
     bool tty;
@@ -279,11 +282,11 @@ TEST_F(Environment, ClosedStandardDescriptorsNeverBecomeFiles) {
     const bool fails = &c.files == &failing;
     const fs::path dir = workDir().parent_path() / c.what;
     fs::create_directories(dir);
+    RunOptions options;
     if (fails) {
       WriteFile(dir / "first", "old");
-      fs::create_directories(dir / "sub");
+      options.fileSizeLimit = 10000;  // big's writes fail half way, as on a full disk
     }
-    RunOptions options;
     options.cwd = dir;
     options.controllingTty = c.tty;
     options.closedDescriptors = c.closed;
@@ -296,11 +299,11 @@ TEST_F(Environment, ClosedStandardDescriptorsNeverBecomeFiles) {
       ASSERT_TRUE(p.waitForText(StartPrompt)) << p.describe();
       p.typeKeys(fails ? "\ra" : "\r");
     }
-    EXPECT_EQ(p.waitForExit(), Exited(fails ? 5 : 0)) << p.describe();
+    EXPECT_EQ(p.waitForExit(), Exited(fails ? 101 : 0)) << p.describe();
     if (fails) {
       EXPECT_EQ(TextOf(dir / "first"), "the first");
       EXPECT_EQ(TextOf(dir / ListName), ListOf(failing));
-      EXPECT_EQ(DirNames(dir), (std::set<std::string>{"first", "sub", ListName}));
+      EXPECT_EQ(DirNames(dir), (std::set<std::string>{"first", ListName}));
     } else {
       for (const FileContent& f : c.files)
         EXPECT_EQ(TextOf(dir / f.name), std::string(f.data.begin(), f.data.end())) << f.name;

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,6 +310,13 @@ void PtyProcess::start(const fs::path& program, RunOptions o) {
     int in = o.stdinFrom == StdinFrom::Pty ? fds.slave : fds.in;
     if (::dup2(in, 0) < 0 || ::dup2(fds.out, 1) < 0 || ::dup2(o.stderrToStdout ? fds.out : fds.err, 2) < 0) fail(3);
     for (int fd : o.closedDescriptors) ::close(fd);
+    if (o.fileSizeLimit) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGXFSZ, &ignore, nullptr);
+      const struct rlimit limit = {rlim_t(*o.fileSizeLimit), rlim_t(*o.fileSizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) < 0) fail(4);
+    }
     if (!cwd.empty() && ::chdir(cwd.c_str()) < 0) fail(4);
     if (dropRoot && (::setgroups(0, nullptr) < 0 || ::setgid(NobodyId) < 0 || ::setuid(NobodyId) < 0)) fail(5);
     ::execve(programPath.c_str(), argv.data(), envp.data());

@@ -87,6 +87,9 @@ struct RunOptions {
   bool stderrToStdout = false;
   // Of descriptors 0, 1 and 2, those the child starts with closed.
   std::vector<int> closedDescriptors;
+  // The largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ
+  // ignored: a write past it fails (EFBIG) as one on a full disk does.
+  std::optional<uint64_t> fileSizeLimit;
 };
 
 // One program run under a pseudo-terminal. Not copyable. The destructor

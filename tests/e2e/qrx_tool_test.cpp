@@ -1,7 +1,9 @@
 // The qrx tool end to end: archives made by `qrx create` at every level
 // round-trip through the real stub under a pseudo-terminal and through
 // `qrx test` and `qrx extract`; every refusal writes nothing; `list` shows a
-// known archive; `test` names the damaged entries.
+// known archive; `test` names the damaged entries; `test` and `extract` stop
+// where an archive ends, and `extract` reports a name it cannot take and
+// goes on, as the stub does.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -10,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "archive/container_writer.h"
 #include "decode/crc32.h"
 #include "harness.h"
 
@@ -366,6 +369,80 @@ TEST_F(QrxTool, ExtractWithClosedStandardDescriptorsWritesExactFiles) {
   EXPECT_EQ(p.waitForExit(), Exited(0)) << p.describe();
   for (const auto& [name, content] : files) EXPECT_EQ(FileText(into / name), content) << name;
   EXPECT_EQ(DirNames(into).size(), files.size());
+}
+
+// Entries that declare 2^31 - 1 bytes over a stream of 12 (36 bytes in
+// all for one entry): each fails where the archive ends, at once, and
+// nothing is written.
+TEST_F(QrxTool, TestAndExtractStopWhereTheArchiveEnds) {
+  fs::path src = Dir("src");
+  const std::vector<uint8_t> stream = {20, 0xFF, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00};
+  for (int count : {1, 65535}) {
+    SCOPED_TRACE(count);
+    std::vector<ContainerEntry> entries(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      entries[size_t(i)].name = "z" + std::to_string(i);
+      entries[size_t(i)].size = 0x7FFFFFFFu;
+    }
+    const std::vector<uint8_t> container = BuildContainer(entries, stream[0], std::span(stream).subspan(1));
+    WriteFile(src / "hostile.qrx", std::string(container.begin(), container.end()));
+    const std::string summary = std::to_string(count) + " Errors found !\n";
+    PtyProcess& t = Tool({"test", "hostile.qrx"}, "", src);
+    EXPECT_EQ(t.status(), Exited(1)) << t.describe();
+    EXPECT_TRUE(t.stdoutText().starts_with("\nz0                 CRC ERROR !\n")) << t.stdoutText().substr(0, 200);
+    EXPECT_TRUE(t.stdoutText().ends_with(summary)) << t.stdoutText().substr(0, 200);
+    fs::path into = Dir("into" + std::to_string(count));
+    PtyProcess& x = Tool({"extract", "--overwrite", "always", "-C", into.string(), (src / "hostile.qrx").string()});
+    EXPECT_EQ(x.status(), Exited(1)) << x.describe();
+    EXPECT_TRUE(x.stdoutText().ends_with(summary));
+    EXPECT_TRUE(fs::is_empty(into));
+  }
+}
+
+// `extract` of an intact entry whose name cannot be taken: a folder that
+// appears under it while the question waits, or (as root) another user's
+// file in a sticky folder. The row says so, the run counts it, leaves no
+// temporary and extracts the entries after it.
+TEST_F(QrxTool, ExtractReportsANameItCannotTakeAndGoesOn) {
+  fs::path src = Dir("src");
+  WriteFile(src / "taken.txt", "new taken");
+  WriteFile(src / "after.txt", "after");
+  ASSERT_EQ(Tool({"create", "-o", "a.sfx", "taken.txt", "after.txt"}, "", src).status(), Exited(0));
+  const std::string row = "taken.txt          Error while creating file !\n";
+  {
+    SCOPED_TRACE("a folder planted under the name");
+    fs::path into = Dir("planted");
+    WriteFile(into / "taken.txt", "old");
+    RunOptions o;
+    o.args = {"extract", "-C", into.string(), (src / "a.sfx").string()};
+    PtyProcess& p = launch(Qrx(), o);
+    ASSERT_TRUE(p.waitUntil([&] { return p.stdoutText().find("Overwrite") != std::string::npos; })) << p.describe();
+    fs::remove(into / "taken.txt");
+    fs::create_directories(into / "taken.txt" / "inside");
+    p.typeKeys("y\n");
+    ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+    EXPECT_NE(p.stdoutText().find(row), std::string::npos) << p.stdoutText();
+    EXPECT_NE(p.stdoutText().find("after.txt          Done !\n1 Errors found !\n"), std::string::npos);
+    EXPECT_EQ(DirNames(into), (std::set<std::string>{"taken.txt", "after.txt"}));
+    EXPECT_TRUE(fs::is_directory(into / "taken.txt" / "inside"));
+    EXPECT_EQ(FileText(into / "after.txt"), "after");
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "the sticky folder needs root (a file of another user)";
+  SCOPED_TRACE("another user's file in a sticky folder");
+  fs::path sticky = Dir("sticky");
+  fs::permissions(sticky, fs::perms(01777));
+  WriteFile(sticky / "taken.txt", "root's");
+  RunOptions o;
+  o.args = {"extract", "--overwrite", "always", "-C", sticky.string(), (src / "a.sfx").string()};
+  o.controllingTty = false;
+  o.stdinFrom = StdinFrom::DevNull;
+  o.unprivileged = true;
+  PtyProcess& p = launch(Qrx(), o);
+  ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+  EXPECT_NE(p.stdoutText().find(row), std::string::npos) << p.stdoutText();
+  EXPECT_EQ(FileText(sticky / "taken.txt"), "root's");
+  EXPECT_EQ(FileText(sticky / "after.txt"), "after");
+  EXPECT_EQ(DirNames(sticky), (std::set<std::string>{"taken.txt", "after.txt"}));
 }
 
 TEST_F(QrxTool, UsageErrorsAndHelp) {

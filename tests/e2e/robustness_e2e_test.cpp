@@ -1,7 +1,10 @@
 // The real stub against real failures and real attacks: a current folder
-// it may not write to, a disk that fills up, end signals in the middle of a
-// large entry, links planted under the names it writes and names that would
-// leave the folder, and many stubs at once in folders of their own.
+// it may not write to, a disk that fills up, end signals and SIGKILL in the
+// middle of a large entry, an archive whose entries declare far more than
+// it holds, names it cannot take (another user's file in a sticky folder, a
+// folder that appears under the name), links planted under the names it
+// writes and names that would leave the folder, and many stubs at once in
+// folders of their own.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -37,27 +40,57 @@ std::vector<uint8_t> Container(const std::vector<std::pair<std::string, std::str
   return BuildContainer(EntriesFor(contents), stream[0], std::span(stream).subspan(1));
 }
 
-// One entry of `size` bytes over a stream of `groups` groups that each make
-// 1200 '0' bytes (ExtraLength 132, flag 0xFF, eight matches F0 00 at
-// offset 0); past the stream's end the stub decodes on from what its input
-// block still holds.
-std::vector<uint8_t> ZerosContainer(const std::string& name, uint32_t size, int groups) {
-  std::vector<uint8_t> stream = {132};
-  for (int g = 0; g < groups; ++g) {
+// One entry of `size` '0' bytes over a stream that holds them all: groups
+// that each make 2184 of them (ExtraLength 255, flag 0xFF, eight matches
+// F0 00 at offset 0, each 273 bytes). Meant to be cut off while it runs:
+// its stored CRC-32 is not computed.
+std::vector<uint8_t> LargeZerosContainer(const std::string& name, uint32_t size) {
+  const uint32_t groups = (size + 2183) / 2184;
+  std::vector<uint8_t> stream = {255};
+  stream.reserve(1 + size_t(groups) * 17);
+  for (uint32_t g = 0; g < groups; ++g) {
     stream.push_back(0xFF);
     for (int i = 0; i < 8; ++i) stream.insert(stream.end(), {0xF0, 0x00});
   }
   ContainerEntry e;
   e.name = name;
   e.size = size;
-  std::string zeros(std::min<uint32_t>(size, uint32_t(groups) * 1200), '0');
-  e.crc = Crc32(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size());
   return BuildContainer({e}, stream[0], std::span(stream).subspan(1));
 }
 
 bool IsTempName(const std::string& n) { return std::regex_match(n, std::regex("qrx-[a-z0-9]{6}\\.tmp")); }
 
-class Robustness : public E2eTest {};
+class Robustness : public E2eTest {
+ protected:
+  // Starts the stub on a 2 GB entry named huge.bin (over an existing file
+  // when `existing`, answered yes) and waits until a good part of it is on
+  // disk.
+  PtyProcess& StartLargeEntry(bool existing) {
+    fs::remove_all(workDir());
+    fs::create_directories(workDir());
+    if (existing) WriteFile(work("huge.bin"), "old");
+    static const std::vector<uint8_t> container = LargeZerosContainer("huge.bin", 2000000400u);
+    PtyProcess& p = startSfx(container);
+    p.typeKeys(existing ? "\ry" : "\r");
+    auto written = [&] {
+      std::error_code ignored;
+      for (const fs::directory_entry& e : fs::directory_iterator(workDir(), ignored)) {
+        const std::string n = e.path().filename().string();
+        if ((IsTempName(n) || n == "huge.bin") && e.file_size(ignored) >= 3000000) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(p.waitUntil(written)) << p.describe();
+    return p;
+  }
+  // Nothing stands under the large entry's name but what stood there before.
+  void ExpectNothingUnderItsName(bool existing) {
+    if (existing)
+      EXPECT_EQ(FileText(work("huge.bin")), "old");
+    else
+      EXPECT_FALSE(fs::exists(work("huge.bin")));
+  }
+};
 
 TEST_F(Robustness, ReadOnlyCurrentFolderEndsWithTheRunTimeError) {
   RunOptions options;
@@ -105,38 +138,160 @@ TEST_F(Robustness, FullDiskEndsWithError101AndKeepsTheExistingFile) {
 // SIGTERM or SIGINT while a large entry is being written: the terminal is
 // given back, the exit status tells the signal, nothing stands under the
 // entry's name but what stood there before, and the file being written
-// (under the entry's name, or under a temporary one over an existing
-// file) is gone.
+// (under a temporary name) is gone.
 TEST_F(Robustness, EndSignalInTheMiddleOfALargeEntry) {
   for (int signal : {SIGTERM, SIGINT}) {
     for (bool existing : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + (existing ? ", over an existing file" : ""));
-      fs::remove_all(workDir());
-      fs::create_directories(workDir());
-      if (existing) WriteFile(work("huge.bin"), "old");
-      PtyProcess& p = startSfx(ZerosContainer("huge.bin", 2000000400u, 2000));
-      p.typeKeys(existing ? "\ry" : "\r");
-      // Until a good part of the entry is on disk.
-      auto written = [&] {
-        std::error_code ignored;
-        for (const fs::directory_entry& e : fs::directory_iterator(workDir(), ignored)) {
-          const std::string n = e.path().filename().string();
-          if ((IsTempName(n) || n == "huge.bin") && e.file_size(ignored) >= 3000000) return true;
-        }
-        return false;
-      };
-      ASSERT_TRUE(p.waitUntil(written)) << p.describe();
+      PtyProcess& p = StartLargeEntry(existing);
       ::kill(p.pid(), signal);
       EXPECT_EQ(p.waitForExit(), Signaled(signal)) << p.describe();
       EXPECT_TRUE(IsCookedMode(p.termiosNow()));
       EXPECT_EQ(p.stdoutText(), "");
-      if (existing)
-        EXPECT_EQ(FileText(work("huge.bin")), "old");
-      else
-        EXPECT_FALSE(fs::exists(work("huge.bin")));
+      ExpectNothingUnderItsName(existing);
       for (const std::string& n : DirNames(workDir())) EXPECT_FALSE(IsTempName(n)) << n << " left";
     }
   }
+}
+
+// SIGKILL (as the OOM killer sends it), which no program can answer: the
+// partly written entry stays only under its temporary name; under the
+// entry's own name stands nothing, or the existing file, whole.
+TEST_F(Robustness, KillInTheMiddleOfALargeEntryLeavesNothingUnderItsName) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new name");
+    PtyProcess& p = StartLargeEntry(existing);
+    ::kill(p.pid(), SIGKILL);
+    EXPECT_EQ(p.waitForExit(), Signaled(SIGKILL)) << p.describe();
+    ExpectNothingUnderItsName(existing);
+    int temps = 0;
+    for (const std::string& n : DirNames(workDir())) {
+      temps += IsTempName(n);
+      EXPECT_TRUE(IsTempName(n) || n == "x" || n == "qrx3tmp.$$$" || (existing && n == "huge.bin")) << n;
+    }
+    EXPECT_EQ(temps, 1);
+  }
+}
+
+// The archive of the report: 36 bytes behind the stub, one entry that
+// declares 2^31 - 1 bytes over a stream of 12. The entry fails as soon as
+// the archive has nothing left, leaves no file (and an existing one as it
+// was), and the run ends with the summary and exit code 1; with 65535 such
+// entries every later one fails at once as its name is shown.
+std::vector<uint8_t> ReportedContainer(int entries) {
+  std::vector<ContainerEntry> all;
+  for (int i = 0; i < entries; ++i) {
+    ContainerEntry e;
+    e.name = entries == 1 ? "z" : "z" + std::to_string(i);
+    e.size = 0x7FFFFFFFu;
+    all.push_back(e);
+  }
+  const std::vector<uint8_t> stream = {20, 0xFF, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00};
+  return BuildContainer(all, stream[0], std::span(stream).subspan(1));
+}
+
+TEST_F(Robustness, AnArchiveThatEndsBeforeItsEntriesFailsAtOnce) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new name");
+    fs::remove_all(workDir());
+    fs::create_directories(workDir());
+    if (existing) WriteFile(work("z"), "old");
+    const std::vector<uint8_t> container = ReportedContainer(1);
+    ASSERT_EQ(container.size(), 36u);
+    PtyProcess& p = startSfx(container);
+    p.typeKeys("\ry");
+    ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+    EXPECT_EQ(p.screenRow(7), "z                  CRC ERROR !");
+    EXPECT_EQ(p.screenRow(8), "1 Errors found !");
+    const std::set<std::string> left = existing ? std::set<std::string>{"x", "z"} : std::set<std::string>{"x"};
+    EXPECT_EQ(DirNames(workDir()), left);
+    if (existing) {
+      EXPECT_EQ(FileText(work("z")), "old");
+    }
+    EXPECT_TRUE(IsCookedMode(p.termiosNow()));
+  }
+
+  fs::remove_all(workDir());
+  fs::create_directories(workDir());
+  PtyProcess& p = startSfx(ReportedContainer(65535));
+  p.typeKeys("\r");
+  ASSERT_EQ(p.waitForExit(std::chrono::seconds(60)), Exited(1)) << p.describe();
+  const std::vector<std::string> rows = p.transcript();
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.ends_with("CRC ERROR !"); }),
+            65535);
+  EXPECT_EQ(p.screenRow(p.cursor().row - 1), "65535 Errors found !") << p.describe();
+  EXPECT_EQ(DirNames(workDir()), std::set<std::string>{"x"});
+}
+
+// An intact entry whose name cannot be taken: a folder appears under it
+// while the question waits, or (as root) the name belongs to another user
+// in a sticky folder. Its row says so, it counts as a failure, its
+// temporary file is gone, what stands under the name is untouched, and the
+// entries after it are extracted.
+TEST_F(Robustness, AnEntryWhoseNameCannotBeTakenIsReportedAndTheRunGoesOn) {
+  const std::vector<uint8_t> container = Container({{"taken.txt", "new taken"}, {"after.txt", "after"}});
+  const std::string row = "taken.txt          Error while creating file !";
+  {
+    SCOPED_TRACE("a folder planted under the name");
+    WriteFile(work("taken.txt"), "old");
+    PtyProcess& p = startSfx(container);
+    p.typeKeys("\r");
+    ASSERT_TRUE(p.waitForText("Overwrite")) << p.describe();
+    fs::remove(work("taken.txt"));
+    fs::create_directories(work("taken.txt") / "inside");
+    p.typeKeys("y");
+    ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+    EXPECT_EQ(p.screenRow(7), row);
+    EXPECT_EQ(p.screenRow(8), "after.txt          Done !");
+    EXPECT_EQ(p.screenRow(9), "1 Errors found !");
+    EXPECT_TRUE(fs::is_directory(work("taken.txt") / "inside"));
+    EXPECT_EQ(FileText(work("after.txt")), "after");
+    EXPECT_EQ(DirNames(workDir()), (std::set<std::string>{"x", "taken.txt", "after.txt"}));
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "the sticky folder needs root (a file of another user)";
+  SCOPED_TRACE("another user's file in a sticky folder");
+  const fs::path sticky = workDir() / "sticky";
+  fs::create_directories(sticky);
+  fs::permissions(sticky, fs::perms(01777));
+  WriteFile(sticky / "taken.txt", "root's");
+  RunOptions options;
+  options.unprivileged = true;
+  options.cwd = sticky;
+  PtyProcess& p = launch(workDir() / makeSfx(container, "x.sfx"), options);
+  ASSERT_TRUE(p.waitForText(StartPrompt)) << p.describe();
+  p.typeKeys("\ry");
+  ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+  EXPECT_EQ(p.screenRow(7), row);
+  EXPECT_EQ(p.screenRow(9), "1 Errors found !");
+  EXPECT_EQ(FileText(sticky / "taken.txt"), "root's");
+  EXPECT_EQ(FileText(sticky / "after.txt"), "after");
+  EXPECT_EQ(DirNames(sticky), (std::set<std::string>{"taken.txt", "after.txt"}));
+}
+
+// A link planted under an entry's name while the question waits (the
+// moment another user of a shared folder can act) is replaced by the
+// entry, never followed: the link's target keeps its content and its mode,
+// although the entry is read-only.
+TEST_F(Robustness, ALinkPlantedUnderAnEntrysNameIsReplacedNotFollowed) {
+  const fs::path outside = workDir().parent_path() / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "target", "outside");
+  fs::permissions(outside / "target", fs::perms(0644));
+  WriteFile(work("victim.txt"), "old");
+  std::vector<FileContent> files = {{"victim.txt", Bytes("entry"), DefaultDosTime, 0x21}};
+  std::vector<uint8_t> stream = EncodeStream(Concatenate(files), Level::Fast);
+  PtyProcess& p = startSfx(BuildContainer(EntriesFor(files), stream[0], std::span(stream).subspan(1)));
+  p.typeKeys("\r");
+  ASSERT_TRUE(p.waitForText("Overwrite")) << p.describe();
+  fs::remove(work("victim.txt"));
+  fs::create_symlink(outside / "target", work("victim.txt"));
+  p.typeKeys("y");
+  ASSERT_EQ(p.waitForExit(), Exited(0)) << p.describe();
+  EXPECT_FALSE(fs::is_symlink(work("victim.txt")));
+  EXPECT_EQ(FileText(work("victim.txt")), "entry");
+  EXPECT_EQ(fs::status(work("victim.txt")).permissions() & fs::perms(0222), fs::perms::none);
+  EXPECT_EQ(FileText(outside / "target"), "outside");
+  EXPECT_EQ(fs::status(outside / "target").permissions(), fs::perms(0644));
 }
 
 // Links planted under the list file's name and under entries' names point

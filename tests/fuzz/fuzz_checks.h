@@ -21,8 +21,9 @@ namespace qrxfuzz {
 //           the entry list file's name points outside; bits 5-6: reads
 //           deliver at most 0 (no limit), 300, 513 or 999 bytes; bit 7: the
 //           disk holds only (byte1 & 0x7F) + 97 * byte2 bytes.
-//   byte 1, bits 0-6: an operation to fail (0: none; else the (n - 1) % 17-th
-//           operation of the platform), byte 2: at which call (byte2 + 1);
+//   byte 1, bits 0-6: an operation to fail (0: none; else the one in slot
+//           (n - 1) % 18 of the table in stub_check.cpp), byte 2: at which
+//           call (byte2 + 1);
 //           bit 7: the stored CRC-32 of every entry is first made that of
 //           what the stream decodes into (when reads are not limited).
 std::string CheckStubInput(std::span<const uint8_t> input);

@@ -2,10 +2,13 @@
 // format and the documented behaviour of the core, with none of the core's
 // shortcuts: the header and the directory read field by field (a short read
 // keeps the earlier bytes of a field, a read that gets nothing ends the
-// run), the stream read in blocks of 1000 (past the end of the file the
-// block keeps what it held), and the window decoded item by item with
-// every access guarded (a read outside 0..10003 gives '0', a store there is
-// dropped). The fuzz oracle compares the core's files and verdicts with it.
+// run), the stream read in blocks of 1000 (a short read leaves the rest of
+// the block as it was, and those bytes are decoded too; a read that gets
+// nothing is the end of the data: the entry being produced is cut short,
+// every later one that needs a byte fails, and empty ones are judged as
+// usual), and the window decoded item by item with every access guarded (a
+// read outside 0..10003 gives '0', a store there is dropped). The fuzz
+// oracle compares the core's files and verdicts with it.
 #ifndef QRX_TESTS_FUZZ_STREAM_MODEL_H
 #define QRX_TESTS_FUZZ_STREAM_MODEL_H
 
@@ -100,7 +103,8 @@ inline ContainerModel ModelContainer(std::span<const uint8_t> container, uint16_
 // The decoder's output cut into the entries, produced on demand: each
 // entry's CRC-32 and, up to a size limit, its bytes.
 struct ModelResult {
-  bool complete = false;
+  bool complete = false;       // judged: all its bytes produced, or cut short
+  bool cut = false;            // the data ended before its last byte
   uint32_t crc = 0;
   bool kept = false;           // bytes holds the whole content
   std::vector<uint8_t> bytes;
@@ -117,7 +121,7 @@ class DecoderModel {
         keepLimit_(keepLimit) {
     if (!entries_.empty()) results_[0].kept = entries_[0].size <= keepLimit_;
     extraLength_ = NextByte();
-    Advance();
+    if (!ended_) Advance();
   }
 
   // Decodes until the first `n` entries are complete; false when more than
@@ -131,15 +135,33 @@ class DecoderModel {
     return true;
   }
   const ModelResult& Result(size_t i) const { return results_[i]; }
-  bool Intact(size_t i) const { return results_[i].complete && results_[i].crc == entries_[i].crc; }
+  bool Intact(size_t i) const {
+    return results_[i].complete && !results_[i].cut && results_[i].crc == entries_[i].crc;
+  }
+  bool Ended() const { return ended_; }
+  uint64_t Produced() const { return produced_; }  // bytes decoded so far, for entries or not
 
  private:
   uint8_t NextByte() {
     if (inPos_ == 0 || inPos_ == 1000) {
-      file_.Read(inBuf_, 1000);
+      if (file_.Read(inBuf_, 1000) == 0) End();
       inPos_ = 0;
     }
     return inBuf_[inPos_++];
+  }
+  // The data has ended: the entry being produced and every later one are
+  // judged now.
+  void End() {
+    ended_ = true;
+    for (; current_ < entries_.size(); ++current_) {
+      ModelResult& r = results_[current_];
+      r.complete = true;
+      r.cut = done_ != entries_[current_].size;
+      if (entries_[current_].size == 0) r.kept = true;  // judged as usual: no bytes, all of them kept
+      r.crc = FinishCrc(crc_);
+      crc_ = 0xFFFFFFFFu;
+      done_ = 0;
+    }
   }
   uint8_t At(int64_t position) const {
     return position >= 0 && position <= 10003 ? window_[size_t(position)] : uint8_t('0');
@@ -170,10 +192,13 @@ class DecoderModel {
   }
   void Group() {
     uint8_t flags = NextByte();
+    if (ended_) return;
     for (int mask = 0x80; mask; mask >>= 1) {
       if (flags & mask) {
         uint32_t code = uint32_t(NextByte()) << 8;
+        if (ended_) return;
         code |= NextByte();
+        if (ended_) return;
         uint32_t lengthCode = code >> 12;
         int count = lengthCode == 15 ? extraLength_ + 18 : int(lengthCode) + 3;
         int offset = int(code & 0xFFF);
@@ -185,6 +210,7 @@ class DecoderModel {
         for (int k = 0; k < count; ++k) Store(bytes[k]);
       } else {
         uint8_t b = NextByte();
+        if (ended_) return;
         Emit(b);
         Store(b);
       }
@@ -206,6 +232,7 @@ class DecoderModel {
   int extraLength_ = 0;
   uint64_t keepLimit_;
   uint64_t produced_ = 0;
+  bool ended_ = false;   // a read of the stream got nothing
   size_t current_ = 0;   // the entry being produced
   uint32_t done_ = 0;    // its bytes so far (a size counts modulo 2^32)
   uint32_t crc_ = 0xFFFFFFFFu;

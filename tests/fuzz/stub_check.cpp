@@ -9,7 +9,13 @@
 //   ones the core is meant to survive (date, time, attributes) and the first
 //   entry's creation (the creation-error report);
 // - every verdict shown agrees with a plain model of the decoder, and the
-//   summary counts exactly the mismatches;
+//   summary counts exactly the failures; an intact entry is reported as not
+//   put in place only when its rename was the injected fault;
+// - the end of the archive is the end of the data: no run produces more
+//   bytes than the stream it has could make (a group of at most 17 input
+//   bytes makes at most 8 x 273 bytes; every block read of the stream
+//   hands out 1000 bytes, those it did not fill as they were), and with
+//   whole reads the archive is never read on past its end;
 // - no name outside the current folder is touched, no file that stood
 //   before is lost or changed unless an intact entry of its name replaced
 //   it, every file under an entry's name holds exactly an intact entry's
@@ -26,6 +32,7 @@
 #include <string_view>
 
 #include "control/list_file.h"
+#include "decode/progress.h"
 #include "fuzz_checks.h"
 #include "memory_platform.h"
 #include "stream_model.h"
@@ -68,10 +75,20 @@ const std::string KeyScripts[8] = {
     Repeat("Nq", 32),
 };
 
-const Op FaultOps[qrxtest::OpCount] = {Op::Open,   Op::Create,       Op::CreateTemp, Op::Read,    Op::Write,
-                                       Op::Seek,   Op::Close,        Op::SetTime,    Op::SetAttr, Op::Erase,
-                                       Op::Rename, Op::ConsoleWrite, Op::LineEnd,    Op::Goto,    Op::ClearEol,
-                                       Op::TextColour, Op::KeyRead, Op::CreateNew};
+// The operations a fault may hit, by the number in the input. The last
+// slot held an operation the platform no longer has; it fails a rename
+// instead, so that every input found before keeps its meaning.
+constexpr int FaultSlots = 18;
+const Op FaultOps[FaultSlots] = {Op::Open,   Op::Create,       Op::CreateTemp, Op::Read,    Op::Write,
+                                 Op::Seek,   Op::Close,        Op::SetTime,    Op::SetAttr, Op::Erase,
+                                 Op::Rename, Op::ConsoleWrite, Op::LineEnd,    Op::Goto,    Op::ClearEol,
+                                 Op::TextColour, Op::KeyRead, Op::Rename};
+static_assert(qrxtest::OpCount == FaultSlots - 1, "a new operation needs a slot of its own");
+
+const std::string NotPlaced = "Error while creating file !";
+
+// What the core can make of `input` stream bytes at most.
+constexpr uint64_t GroupInputMax = 17, GroupOutputMax = 8 * 273;
 
 const uint16_t Chunks[4] = {0, 300, 513, 999};
 
@@ -106,16 +123,22 @@ bool IsReport(const std::string& text, int code) {
   return text.compare(head.size() + 8, 2, "\r\n") == 0;
 }
 
-// The verdicts shown, in order: a write of "Done !" or "CRC ERROR !"
-// followed by a clear to the end of the row and a line end.
-std::vector<bool> Verdicts(const std::vector<ConsoleEvent>& t) {
-  std::vector<bool> v;
-  for (size_t i = 0; i + 2 < t.size(); ++i) {
-    if (t[i].What != ConsoleEvent::Write || t[i + 1].What != ConsoleEvent::ClearEol ||
-        t[i + 2].What != ConsoleEvent::LineEnd)
-      continue;
-    if (t[i].Text == "Done !") v.push_back(true);
-    if (t[i].Text == "CRC ERROR !") v.push_back(false);
+enum class Verdict { Done, CrcError, NotPlaced };
+
+// The verdicts shown, in order: a write at column 20 of "Done !", "CRC
+// ERROR !" or the text of an intact entry not put in place, followed by a
+// clear to the end of the row and a line end, or by the end of the run (the
+// clear or the line end failed).
+std::vector<Verdict> Verdicts(const std::vector<ConsoleEvent>& t) {
+  std::vector<Verdict> v;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const bool rowEnds = i + 2 < t.size() && t[i + 1].What == ConsoleEvent::ClearEol &&
+                         t[i + 2].What == ConsoleEvent::LineEnd;
+    const bool runEnds = i + 1 == t.size() || (i + 2 == t.size() && t[i + 1].What == ConsoleEvent::ClearEol);
+    if (t[i].What != ConsoleEvent::Write || t[i].AtX != 20 || !(rowEnds || runEnds)) continue;
+    if (t[i].Text == "Done !") v.push_back(Verdict::Done);
+    if (t[i].Text == "CRC ERROR !") v.push_back(Verdict::CrcError);
+    if (t[i].Text == NotPlaced) v.push_back(Verdict::NotPlaced);
   }
   return v;
 }
@@ -139,7 +162,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   const bool existing = flags & 8, listLink = flags & 16, diskLimit = flags & 128;
   const bool faulted = faultByte != 0;
   const bool answersNo = (flags & 7) == 0 || (flags & 7) == 2 || (flags & 7) == 7;  // no y or a typed
-  const Op faultOp = FaultOps[(faultByte + qrxtest::OpCount - 1) % qrxtest::OpCount];
+  const Op faultOp = FaultOps[(faultByte + FaultSlots - 1) % FaultSlots];
   const int faultNth = nthByte + 1;
 
   // With fixed CRCs, every entry the model can produce within a MiB gets
@@ -162,6 +185,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   m.InstallArchive(std::string_view(reinterpret_cast<const char*>(container.data()), container.size()));
   for (const auto& [path, text] : Outside) m.AddFile(path, text);
   m.AddHardLink(SelfLink, m.SelfPath());
+  std::string folderName;  // the one entry name a folder stands under, if any
   if (existing) {
     int kind = 0;
     for (const ModelEntry& e : header.entries) {
@@ -172,7 +196,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
         case 1: m.AddFile(e.name, "read-only", true); break;
         case 2: m.AddSymlink(e.name, "/outside/victim"); break;
         case 3: m.AddHardLink(e.name, "/outside/hard"); break;
-        case 4: m.AddDirectory(e.name); break;
+        case 4: m.AddDirectory(e.name), folderName = e.name; break;
         case 5: m.AddSymlink(e.name, m.SelfPath()); break;
       }
     }
@@ -200,6 +224,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     before[name] = Before{e.Kind, e.Node, e.Node ? e.Node->Bytes : "", e.Target};
 
   // ---- The run ------------------------------------------------------------------
+  ProgressCount = 0;  // what the last run left, should this one end before decoding
   const qrxtest::RunResult r = qrxtest::RunStub();
 
   const bool readCapped = r.RunError && r.ExitCode == ReadCapError && m.Calls(Op::Read) > readCap;
@@ -231,7 +256,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
       end = Summary;
     } else if (last == " Errors found !" && r.ExitCode == 1) {
       end = Summary;
-    } else if (last == " " && before1 == "Error while creating file !" && r.ExitCode == 1) {
+    } else if (last == " " && before1 == NotPlaced && r.ExitCode == 1) {
       end = CreateError;
     } else if (last == "CRC Error !" && r.ExitCode == 1) {
       end = BadMagic;
@@ -240,9 +265,8 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
       return fail("an end with exit code " + std::to_string(r.ExitCode) + " after '" + last + "'");
     }
   }
-  // (A failed FileCreateNew is no end: the entry is made under a temporary
-  // name instead.)
-  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr && faultOp != Op::CreateNew) {
+  // (A failed rename is no end: the entry is reported and the run goes on.)
+  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr && faultOp != Op::Rename) {
     bool asExpected = (r.RunError && r.ExitCode == InjectedError) || (faultOp == Op::CreateTemp && end == CreateError);
     // The disk may have been full before the fault's call came.
     if (!asExpected && !(diskLimit && r.ExitCode == 101))
@@ -252,6 +276,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
 
   // ---- The progress line: a whole percentage from 0 to 100 -------------------------
   const std::vector<ConsoleEvent>& t = m.Transcript();
+  uint64_t refreshes = 0;
   for (size_t i = 1; i < t.size(); ++i) {
     if (t[i].What != ConsoleEvent::Write ||
         (t[i].Text != " % left to decompress.  " && t[i].Text != " % left to \"SKIP\".  "))
@@ -260,20 +285,44 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     if (t[i - 1].What != ConsoleEvent::Write || n.empty() || n.size() > 3 ||
         n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) > 100)
       return fail("a percentage of '" + n + "' shown");
+    ++refreshes;
   }
 
+  // ---- The end of the archive is the end of the data -----------------------------
+  // Each refresh comes after more than 5000 bytes; ProgressCount holds those
+  // produced since the last one.
+  const uint64_t producedAtLeast = 5001 * refreshes + uint64_t(ProgressCount);
+  const uint64_t readSize = chunk != 0 && chunk < 1000 ? chunk : 1000;
+  const uint64_t blockReads = (streamBytes + readSize - 1) / readSize;
+  const uint64_t producible = 1000 * blockReads / GroupInputMax * GroupOutputMax + GroupOutputMax;
+  if (producedAtLeast > producible)
+    return fail("produced at least " + std::to_string(producedAtLeast) + " bytes from " + std::to_string(streamBytes) +
+                " stream bytes, which make at most " + std::to_string(producible));
+  if (readCapped && chunk == 0) return fail("the archive was read on past its end");
+
   // ---- Verdicts against the model ----------------------------------------------------
-  const std::vector<bool> verdicts = Verdicts(m.Transcript());
+  const std::vector<Verdict> verdicts = Verdicts(m.Transcript());
   DecoderModel model(container, header, chunk, KeepLimit);
   if (verdicts.size() > header.entries.size()) return fail("more verdicts than entries");
   if (!model.Complete(verdicts.size(), ModelLimit)) return fail("the run produced more than the model's limit");
-  for (size_t i = 0; i < verdicts.size(); ++i)
-    if (verdicts[i] != model.Intact(i))
-      return fail("verdict of entry " + std::to_string(i + 1) + " differs from the model");
+  const bool renameFailed = fired && faultOp == Op::Rename;
+  int notPlaced = 0;
+  for (size_t i = 0; i < verdicts.size(); ++i) {
+    const std::string which = "verdict of entry " + std::to_string(i + 1);
+    if (verdicts[i] == Verdict::NotPlaced) {
+      // A folder under the name can never be replaced; a failed rename
+      // explains one more.
+      const bool folder = !folderName.empty() && header.entries[i].name == folderName;
+      if (!model.Intact(i) || (!folder && (!renameFailed || ++notPlaced > 1)))
+        return fail(which + ": not put in place, and no failed rename explains it");
+    } else if ((verdicts[i] == Verdict::Done) != model.Intact(i)) {
+      return fail(which + " differs from the model");
+    }
+  }
   if (end == Summary) {
     if (header.truncated || verdicts.size() != header.entries.size()) return fail("a summary before all entries");
-    int16_t errors = 0;
-    for (size_t i = 0; i < verdicts.size(); ++i) errors = int16_t(errors + (verdicts[i] ? 0 : 1));
+    uint16_t errors = 0;
+    for (Verdict v : verdicts) errors = uint16_t(errors + (v == Verdict::Done ? 0 : 1));
     if ((errors == 0) != (last == "All files OK !")) return fail("summary disagrees with the verdicts");
     if (errors != 0 && before1 != std::to_string(errors)) return fail("wrong error count " + before1);
     if (m.Find(ListName)) return fail("the entry list file is left after the summary");
@@ -301,8 +350,14 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     bool matched = false;
     auto [from, to] = byName.equal_range(name);
     for (auto it = from; it != to && !matched; ++it) {
+      // An entry judged intact, or the one whose file was put in place just
+      // before its verdict could not be written (the run-time error of a
+      // console write).
       const size_t i = it->second;
-      matched = i < verdicts.size() && model.Intact(i) && model.Result(i).kept &&
+      const bool intact = i < verdicts.size() ? verdicts[i] == Verdict::Done
+                                              : i == verdicts.size() && r.RunError && !capped &&
+                                                    model.Complete(i + 1, ModelLimit) && model.Intact(i);
+      matched = intact && model.Result(i).kept &&
                 std::string(model.Result(i).bytes.begin(), model.Result(i).bytes.end()) == e.Node->Bytes;
     }
     // (A damaged entry's file whose removal failed stays: the run-time error

@@ -46,7 +46,9 @@ TEST_F(FilesLinuxTest, CreateReplacesLinksAndNeverWritesThroughThem) {
 
   // An existing plain file is replaced by an empty one.
   PlatformFile f{};
-  ASSERT_EQ(FileCreate(&f, "target"), 0);
+  const char* target = "target";
+  ASSERT_EQ(FileCreate(&f, target), 0);
+  EXPECT_EQ(f.Name, target);
   ASSERT_EQ(FileClose(&f), 0);
   EXPECT_EQ(ReadRaw("target"), "");
 }
@@ -76,7 +78,9 @@ TEST_F(FilesLinuxTest, OpenReadSeekAndClose) {
   EXPECT_EQ(FileOpenRead(&f, "dir"), 5);
 
   WriteRaw("data", "abcdef");
-  ASSERT_EQ(FileOpenRead(&f, "data"), 0);
+  const char* data = "data";
+  ASSERT_EQ(FileOpenRead(&f, data), 0);
+  EXPECT_EQ(f.Name, data);
   char buffer[10] = "zzzzzzzzz";
   uint16_t got = 99;
   ASSERT_EQ(FileSeek(&f, 2), 0);
@@ -137,38 +141,42 @@ TEST_F(FilesLinuxTest, MixedSmallAndLargeReadsSeeTheFileInOrder) {
   EXPECT_EQ(FileClose(&g), 0);
 }
 
-// FileCreateNew makes a file only where nothing stands (a link included);
-// while it is open an abnormal end removes it, once closed it stays. Its
-// attributes are those of any file: read-only takes the write bits away.
-TEST_F(FilesLinuxTest, CreateNewOnlyWhereNothingStandsAndIsRemovedUnfinished) {
-  WriteRaw("taken", "old");
-  ASSERT_EQ(symlink("/nonexistent/target", "dangling"), 0);
-  PlatformFile f{};
-  EXPECT_EQ(FileCreateNew(&f, "taken"), 5);
-  EXPECT_EQ(FileCreateNew(&f, "dangling"), 5);
-  EXPECT_EQ(ReadRaw("taken"), "old");
-
-  std::strcpy(f.TempName, "stale");
-  ASSERT_EQ(FileCreateNew(&f, "fresh"), 0);
-  EXPECT_STREQ(f.TempName, "");
-  ASSERT_EQ(FileWrite(&f, "part", 4), 0);
-  PosixRemoveUnfinished();
-  EXPECT_NE(access("fresh", F_OK), 0);
-  FileClose(&f);
-
-  ASSERT_EQ(FileCreateNew(&f, "kept"), 0);
-  ASSERT_EQ(FileWrite(&f, "whole", 5), 0);
-  ASSERT_EQ(FileClose(&f), 0);
-  PosixRemoveUnfinished();
+// A temporary file is unfinished until it is renamed or erased: an
+// abnormal end removes it, open or closed (also after a rename that was
+// refused); once renamed or erased it is settled, and a file that comes to
+// stand under its old name later is not touched.
+TEST_F(FilesLinuxTest, TemporaryIsRemovedUnfinishedUntilRenamedOrErased) {
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  enum Step { Open, Close, RenameRefused, Rename, Erase };
+  for (Step step : {Open, Close, RenameRefused, Rename, Erase}) {
+    SCOPED_TRACE(int(step));
+    PlatformFile f{};
+    ASSERT_EQ(FileCreateTemp(&f, "kept"), 0);
+    const std::string temp = f.TempName;
+    ASSERT_EQ(FileWrite(&f, "whole", 5), 0);
+    if (step != Open) {
+      ASSERT_EQ(FileClose(&f), 0);
+    }
+    if (step == RenameRefused) {
+      EXPECT_NE(FileRename(f.TempName, "dir"), 0);
+    }
+    if (step == Rename) {
+      ASSERT_EQ(FileRename(f.TempName, "kept"), 0);
+    }
+    if (step == Erase) {
+      ASSERT_EQ(FileErase(f.TempName), 0);
+    }
+    const bool settled = step == Rename || step == Erase;
+    if (settled) WriteRaw(temp, "someone else's");
+    PosixRemoveUnfinished();
+    if (settled)
+      EXPECT_EQ(ReadRaw(temp), "someone else's");
+    else
+      EXPECT_NE(access(temp.c_str(), F_OK), 0);
+    if (step == Open) FileClose(&f);
+    std::filesystem::remove(temp);
+  }
   EXPECT_EQ(ReadRaw("kept"), "whole");
-  const mode_t umaskNow = umask(0);
-  umask(umaskNow);
-  EXPECT_EQ(FileSetAttr("kept", 0x20), 0);
-  EXPECT_EQ(Mode("kept") & 0777, 0666 & ~umaskNow);
-  EXPECT_EQ(FileSetAttr("kept", 0x21), 0);
-  EXPECT_EQ(Mode("kept") & 0222, 0u);
-  EXPECT_EQ(FileSetAttr("kept", 0x20), 0);
-  EXPECT_NE(Mode("kept") & S_IWUSR, 0u);
 }
 
 TEST_F(FilesLinuxTest, WriteToFullDeviceIs101) {
@@ -191,9 +199,11 @@ TEST_F(FilesLinuxTest, FailuresAreRecorded) {
   PlatformFile full{};
   full.Handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
   full.Open = full.Handle >= 0;
+  full.Name = "/dev/full";
   PlatformFile writeOnly{};
   writeOnly.Handle = open("file", O_WRONLY | O_CLOEXEC);
   writeOnly.Open = 1;
+  writeOnly.Name = "file";
   const struct {
     const char* What;
     std::function<int()> Call;
@@ -205,14 +215,13 @@ TEST_F(FilesLinuxTest, FailuresAreRecorded) {
       {"open a folder", [&] { return PosixOpenRead(&f, "dir"); }, PosixOpening, "dir", EISDIR, 5},
       {"create over a folder", [&] { return PosixCreate(&f, "dir"); }, PosixCreating, "dir", EISDIR, 5},
       {"create in a missing folder", [&] { return PosixCreate(&f, "none/x"); }, PosixCreating, "none/x", ENOENT, 2},
-      {"create new over a file", [&] { return PosixCreateNew(&f, "file"); }, PosixCreating, "file", EEXIST, 5},
       {"read what is open for writing only", [&] {
          uint16_t got;
          char byte;
          return PosixRead(&writeOnly, &byte, 1, &got);
-       }, PosixReading, nullptr, EBADF, 6},
-      {"write to a full device", [&] { return full.Open ? PosixWrite(&full, "abc", 3) : 101; }, PosixWriting, nullptr,
-       ENOSPC, 101},
+       }, PosixReading, "file", EBADF, 6},
+      {"write to a full device", [&] { return full.Open ? PosixWrite(&full, "abc", 3) : 101; }, PosixWriting,
+       "/dev/full", ENOSPC, 101},
       {"erase a missing file", [&] { return PosixErase("missing"); }, PosixErasing, "missing", ENOENT, 2},
       {"replace a folder", [&] { return PosixRename("file", "dir"); }, PosixReplacing, "dir", EISDIR, 5},
   };
@@ -233,7 +242,7 @@ TEST_F(FilesLinuxTest, FailuresAreRecorded) {
   bad.Handle = -1;
   bad.Open = 1;
   uint16_t got;
-  EXPECT_EQ(PosixSetAttr("missing", 0x20), 2);  // these two never stop a run
+  EXPECT_EQ(PosixSetAttr(&bad, 0x20), 6);  // these two never stop a run
   EXPECT_EQ(PosixSetTime(&bad, 0x00210000u), 6);
   EXPECT_EQ(PosixRead(&closed, &got, 1, &got), 103);  // no reason from the system
   EXPECT_EQ(PosixOpenRead(&f, "file"), 0);
@@ -245,8 +254,11 @@ TEST_F(FilesLinuxTest, FailuresAreRecorded) {
 
 TEST_F(FilesLinuxTest, CreateTempMakesFreshNames) {
   PlatformFile a{}, b{};
-  ASSERT_EQ(FileCreateTemp(&a), 0);
-  ASSERT_EQ(FileCreateTemp(&b), 0);
+  const char* forA = "a.txt";
+  ASSERT_EQ(FileCreateTemp(&a, forA), 0);
+  ASSERT_EQ(FileCreateTemp(&b, "b.txt"), 0);
+  EXPECT_EQ(a.Name, forA);  // the caller's own string
+  EXPECT_NE(access("a.txt", F_OK), 0);
   const std::string name = a.TempName;
   EXPECT_TRUE(name.size() == 14 && name.starts_with("qrx-") && name.ends_with(".tmp") &&
               name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", 4) == 10)
@@ -299,21 +311,58 @@ TEST_F(FilesLinuxTest, SetTimeTakesLocalTime) {
   }
 }
 
-TEST_F(FilesLinuxTest, SetAttrReadOnlyBitIsTheWritePermission) {
-  const mode_t old = umask(022);
-  Create("file", "x");
-  EXPECT_EQ(FileSetAttr("file", 0x21), 0);
-  EXPECT_EQ(Mode("file") & 0777, 0444u);
-  EXPECT_EQ(FileSetAttr("file", 0x20), 0);
-  EXPECT_EQ(Mode("file") & 0777, 0644u);
-  EXPECT_EQ(FileSetAttr("file", 0x06), 0);  // hidden, system: nothing here
-  EXPECT_EQ(Mode("file") & 0777, 0644u);
-  umask(old);
+// The read-only bit takes every write permission away; without it the
+// owner may write and the others as the umask allows (the umask is read
+// once per process, which never changes it). The mode is set on the open
+// file: a temporary made here (whose mode is known), a file opened for
+// reading (whose mode is asked), and never a link that stands under the
+// file's name by then.
+TEST_F(FilesLinuxTest, SetAttrReadOnlyBitIsTheWritePermissionOfTheOpenFile) {
+  const mode_t u = umask(0);
+  umask(u);
+  const mode_t allowed = 0222 & ~u;  // the write bits the umask leaves
+  const struct {
+    const char* what;
+    bool temporary;
+    mode_t start;  // of an opened file
+  } cases[] = {{"temporary", true, 0}, {"opened, writable", false, 0644}, {"opened, read-only", false, 0444},
+               {"opened, owner only", false, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlatformFile f{};
+    if (c.temporary) {
+      ASSERT_EQ(FileCreateTemp(&f, "file"), 0);
+    } else {
+      Create("file", "x");
+      ASSERT_EQ(chmod("file", c.start), 0);
+      ASSERT_EQ(FileOpenRead(&f, "file"), 0);
+    }
+    const std::string own = c.temporary ? f.TempName : "file";
+    const mode_t start = c.temporary ? 0666 & ~u : c.start;
+    EXPECT_EQ(FileSetAttr(&f, 0x20), 0);
+    EXPECT_EQ(Mode(own.c_str()) & 0777, start | S_IWUSR | allowed);
+    EXPECT_EQ(FileSetAttr(&f, 0x21), 0);
+    EXPECT_EQ(Mode(own.c_str()) & 0777, start & ~mode_t(0222));
+    EXPECT_EQ(FileSetAttr(&f, 0x27), 0);  // hidden, system, archive: nothing more
+    EXPECT_EQ(Mode(own.c_str()) & 0777, start & ~mode_t(0222));
+    EXPECT_EQ(FileSetAttr(&f, 0x06), 0);
+    EXPECT_EQ(Mode(own.c_str()) & 0777, (start & ~mode_t(0222)) | S_IWUSR | allowed);
+    ASSERT_EQ(FileClose(&f), 0);
+    EXPECT_EQ(FileSetAttr(&f, 0x01), 103);
+    ASSERT_EQ(FileErase(own.c_str()), 0);
+  }
 
-  ASSERT_EQ(symlink("file", "sym"), 0);
-  EXPECT_NE(FileSetAttr("sym", 0x01), 0);
-  EXPECT_EQ(Mode("file") & 0777, 0644u);
-  EXPECT_EQ(FileSetAttr("missing", 0x01), 2);
+  // A link planted under the name while the file is open is not followed.
+  WriteRaw("target", "t");
+  ASSERT_EQ(chmod("target", 0644), 0);
+  PlatformFile f{};
+  ASSERT_EQ(FileCreate(&f, "file"), 0);
+  ASSERT_EQ(rename("file", "moved"), 0);
+  ASSERT_EQ(symlink("target", "file"), 0);
+  EXPECT_EQ(FileSetAttr(&f, 0x01), 0);
+  ASSERT_EQ(FileClose(&f), 0);
+  EXPECT_EQ(Mode("target") & 0777, 0644u);
+  EXPECT_EQ(Mode("moved") & 0222, 0u);
 }
 
 TEST_F(FilesLinuxTest, RenameReplacesTheLinkItselfAndEraseRemovesNames) {

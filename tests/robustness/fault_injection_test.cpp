@@ -4,15 +4,16 @@
 // number, makes no further call of its kind, and leaves no file that is not
 // whole under an entry's name; a file that stood under that name is intact.
 // Setting date, time and attributes may fail without any effect on the run,
-// a file that cannot be made under the entry's own name is made under a
-// temporary one, and the first entry's creation ends it with the
-// creation-error report. A disk that fills up at any byte ends the run with
-// error 101.
+// an intact entry that cannot take its name is reported on its row and
+// counted while the run goes on, and the first entry's creation ends it
+// with the creation-error report. A disk that fills up at any byte ends the
+// run with error 101.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <regex>
 #include <set>
+#include <stdexcept>
 
 #include "control/list_file.h"
 #include "memory_platform.h"
@@ -105,6 +106,13 @@ void ExpectFolderSound(const Scenario& s, const std::string& trace, bool eraseFa
   EXPECT_LE(temps, 1) << trace;
 }
 
+// The entry whose file the n-th rename puts in place: the n-th intact one.
+const std::string& RenamedEntry(const Scenario& s, int nth) {
+  for (const auto& [name, content] : s.files)
+    if (!s.damaged.count(name) && --nth == 0) return name;
+  throw std::logic_error("no such rename");
+}
+
 struct Reference {
   std::array<int, OpCount> calls{};
   int totalCalls = 0;
@@ -147,14 +155,22 @@ TEST(FaultInjection, EveryCallOfEveryOperation) {
           EXPECT_EQ(Mem().Names(), ref.names) << trace;
           continue;
         }
-        if (Op(op) == Op::CreateNew) {
-          // No end: the entry is made under a temporary name instead.
+        if (Op(op) == Op::Rename) {
+          // No end: the entry is reported on its row, counted, its file
+          // removed, and the later entries are extracted.
+          const std::string& name = RenamedEntry(s, nth);
           EXPECT_FALSE(r.RunError) << trace;
-          EXPECT_EQ(r.ExitCode, ref.exitCode) << trace;
-          EXPECT_EQ(Mem().Names(), ref.names) << trace;
+          EXPECT_EQ(r.ExitCode, 1) << trace;
+          EXPECT_NE(Mem().ScreenText().find("Error while creating file !"), std::string::npos) << trace;
+          std::vector<std::string> expected = ref.names;
+          if (!s.existing.count(name)) std::erase(expected, name);
+          EXPECT_EQ(Mem().Names(), expected) << trace;
+          const int errors = int(s.damaged.size()) + 1;
+          EXPECT_EQ(Mem().Writes().back(), " Errors found !") << trace;
+          EXPECT_EQ(Mem().Writes().end()[-2], std::to_string(errors)) << trace;
           continue;
         }
-        if (Op(op) == Op::CreateTemp && nth == 1 && s.existing.count(s.files[0].first)) {
+        if (Op(op) == Op::CreateTemp && nth == 1) {
           // The first entry's file: the creation-error report, with the number.
           EXPECT_FALSE(r.RunError) << trace;
           EXPECT_EQ(r.ExitCode, 1) << trace;
@@ -211,7 +227,7 @@ TEST(FaultInjection, DiskFullAtEveryBoundary) {
 TEST(FaultInjection, TheErrorNumberIsPassedThrough) {
   const Scenario& s = Scenarios[0];
   const std::string container = Container(s);
-  const std::pair<Op, int> calls[] = {{Op::Write, 2}, {Op::Read, 2}, {Op::Rename, 1}, {Op::ConsoleWrite, 2}};
+  const std::pair<Op, int> calls[] = {{Op::Write, 2}, {Op::Read, 2}, {Op::Erase, 1}, {Op::ConsoleWrite, 2}};
   for (int error : {2, 3, 4, 5, 6, 8, 100, 101, 103, 104, 105, 106, 150, 161, 162}) {
     for (auto [op, nth] : calls) {
       SetUpRun(s, container);

@@ -1,9 +1,10 @@
 // Archives made to attack the stub, run on the in-memory platform: names
 // that would leave the folder, links planted under the names it writes,
 // sizes near 2^31, the largest entry count over a tiny stream, streams that
-// end early, match offsets outside the window and groups that run below its
-// bottom. The stub must end the way the run calls for, touch nothing
-// outside the folder and lose no file that was there.
+// end early (entries that declare more than the archive holds), match
+// offsets outside the window and groups that run below its bottom. The
+// stub must end the way the run calls for, soon, touch nothing outside the
+// folder and lose no file that was there.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -20,6 +21,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string SkipText = "100 % left to \"SKIP\".  ";
+const std::string Question = "Already exist !   Overwrite <Yes/No/Always yes> ";
 
 qrx::ContainerEntry Entry(std::string name, std::string_view content) {
   qrx::ContainerEntry e;
@@ -142,10 +144,22 @@ TEST_F(Hostile, AnEntryNamedLikeTheListFileIsRefused) {
   EXPECT_EQ(Mem().KeysLeft(), 1u);
 }
 
+// Groups of eight matches of ExtraLength + 18 = 38 bytes each (ExtraLength
+// 20, match codes F0 00): 304 bytes a group from 17 stream bytes.
+Bytes LongMatchGroups(int groups) {
+  Bytes s = {20};
+  for (int g = 0; g < groups; ++g) {
+    s.push_back(0xFF);
+    for (int i = 0; i < 8; ++i) s.insert(s.end(), {0xF0, 0x00});
+  }
+  return s;
+}
+
 // Sizes of 2^31 and more count modulo 2^32 and survive the list file; over a
-// stream that ends early the entry runs until the platform's write cap ends
-// the run. Nothing stands under the entry's name but the file that was
-// there, and every percentage shown lies between 0 and 100.
+// stream that holds far less the entry is decoded as far as the stream goes
+// and then fails, and so does the entry after it, at once. Nothing stands
+// under the entry's name but the file that was there, and every percentage
+// shown on the way lies between 0 and 100.
 TEST_F(Hostile, SizesNearTwoToTheThirtyOne) {
   const struct {
     uint32_t size;
@@ -156,13 +170,16 @@ TEST_F(Hostile, SizesNearTwoToTheThirtyOne) {
     SCOPED_TRACE(c.line);
     Fresh();
     Mem().AddFile("huge", "old");
-    Mem().SetWriteCap(1 << 20);
-    const Bytes stream = {20, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-    RunResult r = Run(Build({Sized("huge", c.size), Entry("next", "x")}, stream), "y");
-    EXPECT_TRUE(r.Capped) << Mem().ScreenText();
+    Mem().SetWriteCap(8 << 20);  // far more than the stream makes
+    std::string list;  // as it stands while the entries are extracted
+    Mem().AfterCall(Op::KeyRead, 2, [&] { list = Mem().Bytes(ListFileName); });
+    RunResult r = Run(Build({Sized("huge", c.size), Entry("next", "x")}, LongMatchGroups(3000)), "y");
+    EXPECT_FALSE(r.RunError) << r.Report << Mem().ScreenText();
+    EXPECT_EQ(r.ExitCode, 1);
+    // The groups, and what the 999 bytes the last read did not fill make.
+    EXPECT_LT(Mem().BytesWritten(), list.size() + (3000u + 999 / 17 + 1) * 304);
     EXPECT_EQ(Mem().Bytes("huge"), "old");
     EXPECT_FALSE(Mem().Exists("next"));
-    const std::string list = Mem().Bytes(ListFileName);
     EXPECT_EQ(list.substr(0, list.find("\r\nnext")), "huge\r\n" + std::string(c.line) + "\r\n0\r\n657934442\r\n32");
     std::regex percent("([0-9-]+) % left to decompress");
     std::string t = Mem().TranscriptText();
@@ -174,21 +191,132 @@ TEST_F(Hostile, SizesNearTwoToTheThirtyOne) {
     }
     EXPECT_GE(low, 0);
     EXPECT_LE(high, 100) << "a percentage of more than 100 shown";
-    EXPECT_GT(shown, 100);  // refreshed all the way to the cap
+    EXPECT_GT(shown, 100);  // refreshed all the way to the end of the stream
+    EXPECT_EQ(Mem().Row(7), "huge               CRC ERROR !");
+    EXPECT_NE(Mem().ScreenText().find("next               CRC ERROR !\n2 Errors found !"), std::string::npos)
+        << Mem().ScreenText();
   }
 }
 
-// A skipped entry of 2^31 bytes is decoded without a byte written; the
-// existing file stays. The run goes on until the stream reads are cut off.
+// A skipped entry of 2^31 bytes is decoded without a byte written, as far
+// as the stream goes; the existing file stays.
 TEST_F(Hostile, SkippedEntryOfTwoToTheThirtyOneWritesNothing) {
   Mem().AddFile("huge", "old");
-  Mem().FailFrom(Op::Read, 40, 161);
+  Mem().FailFrom(Op::Read, 40, 161);  // were the archive read on past its end
   RunResult r = Run(Build({Sized("huge", 0x80000000u)}, {20, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}), "n");
-  EXPECT_TRUE(r.RunError);
-  EXPECT_EQ(r.ExitCode, 161);
-  EXPECT_EQ(Mem().BytesWritten(), Mem().Bytes(ListFileName).size());  // the list file only
+  EXPECT_FALSE(r.RunError) << r.Report;
+  EXPECT_EQ(r.ExitCode, 1);
+  for (const std::string& call : Mem().FileCalls())  // nothing but the archive and the list file
+    EXPECT_TRUE(call.ends_with(ListFileName) || call == "Open " + Mem().SelfPath()) << call;
   EXPECT_EQ(Mem().Bytes("huge"), "old");
-  EXPECT_NE(Mem().TranscriptText().find(" % left to \"SKIP\".  "), std::string::npos);
+  EXPECT_EQ(Mem().Writes().back(), " Errors found !");
+}
+
+// The archive of the report: 36 bytes behind the stub, one entry that
+// declares 2^31 - 1 bytes over a stream of 12. Once the last block has been
+// decoded (its 988 bytes the read did not fill included) the next read gets
+// nothing: the entry fails at once and its file is erased, an existing file
+// under its name stays, and the summary ends the run. With 65535 such
+// entries every later one fails as soon as its name is shown, without a
+// question and without a file.
+Bytes ReportedStream() { return {20, 0xFF, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00}; }
+
+TEST_F(Hostile, AnEntryLargerThanTheArchiveFailsWhereTheArchiveEnds) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new name");
+    Fresh();
+    if (existing) Mem().AddFile("x", "old");
+    Mem().SetWriteCap(1 << 20);
+    const std::string container = Build({Sized("x", 0x7FFFFFFFu)}, ReportedStream());
+    ASSERT_EQ(container.size(), 36u);
+    RunResult r = Run(container, "y");
+    EXPECT_FALSE(r.RunError) << r.Report;
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(Mem().Row(7), "x                  CRC ERROR !");
+    EXPECT_EQ(Mem().Row(8), "1 Errors found !");
+    const std::vector<std::string>& calls = Mem().FileCalls();
+    EXPECT_LE(std::count(calls.begin(), calls.end(), "Write qrx-000001.tmp"), 1);  // one block, then erased
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Erase qrx-000001.tmp"), 1);
+    EXPECT_EQ(Mem().Names(), existing ? std::vector<std::string>{"x"} : std::vector<std::string>{});
+    if (existing) {
+      EXPECT_EQ(Mem().Bytes("x"), "old");
+    }
+  }
+}
+
+TEST_F(Hostile, ManyEntriesLargerThanTheArchiveAllFailAtOnce) {
+  std::vector<qrx::ContainerEntry> entries;
+  for (int i = 0; i < 65535; ++i) entries.push_back(Sized("x" + std::to_string(i), 0x7FFFFFFFu));
+  Mem().AddFile("x7", "old");  // no question: nothing could replace it
+  Mem().SetScreen(80, 4);
+  Mem().SetWriteCap(8 << 20);  // the list file and one block
+  RunResult r = Run(Build(entries, ReportedStream()), "y");
+  EXPECT_FALSE(r.RunError) << r.Report;
+  EXPECT_EQ(r.ExitCode, 1);
+  const std::vector<std::string> w = Mem().Writes();
+  EXPECT_EQ(w.back(), " Errors found !");
+  EXPECT_EQ(w.end()[-2], "65535");
+  EXPECT_EQ(std::count(w.begin(), w.end(), "CRC ERROR !"), 65535);
+  EXPECT_EQ(std::count(w.begin(), w.end(), "100 % left to decompress.  "), 1);  // the first entry's only
+  EXPECT_EQ(std::count(w.begin(), w.end(), Question), 0);
+  EXPECT_EQ(Mem().Names(), std::vector<std::string>{"x7"});
+  EXPECT_EQ(Mem().Bytes("x7"), "old");
+  EXPECT_EQ(Mem().Calls(Op::CreateTemp), 1);
+}
+
+// What the end of the archive leaves to judge: empty entries are judged as
+// usual (asked about, made, "Done !"), every other one fails at once
+// without a question; an existing file under a failed entry's name stays.
+// When not even the stream's parameter byte is there, the first entry is
+// judged by the same rule.
+TEST_F(Hostile, EntriesAfterTheEndOfTheArchive) {
+  const std::string cutRow = "cut                CRC ERROR !";
+  const struct {
+    const char* what;
+    bool parameter;  // the stream has its parameter byte and a few groups
+    std::vector<std::string> rows;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"the end inside the first entry", true,
+       {cutRow, "empty              Done !", "later              CRC ERROR !", "asked              Done !",
+        "2 Errors found !"},
+       {"asked", "empty", "later"}},
+      {"no stream at all", false,
+       {cutRow, "empty              Done !", "later              CRC ERROR !", "asked              Done !",
+        "2 Errors found !"},
+       {"asked", "empty", "later"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Mem().AddFile("later", "old later");
+    Mem().AddFile("asked", "old asked");
+    std::string container = Build({Sized("cut", 5000), Entry("empty", ""), Sized("later", 3), Entry("asked", "")},
+                                  c.parameter ? LongMatchGroups(2) : Bytes{20});
+    if (!c.parameter) container.pop_back();
+    RunResult r = Run(container, "y");
+    EXPECT_FALSE(r.RunError) << r.Report;
+    EXPECT_EQ(r.ExitCode, 1);
+    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(Mem().Row(7 + int(i)), c.rows[i]) << Mem().ScreenText();
+    EXPECT_EQ(Mem().Names(), c.names);
+    EXPECT_EQ(Mem().Bytes("later"), "old later");
+    EXPECT_EQ(Mem().Bytes("asked"), "");
+    EXPECT_EQ(Mem().Bytes("empty"), "");
+    const std::vector<std::string> w = Mem().Writes();
+    EXPECT_EQ(std::count(w.begin(), w.end(), Question), 1);  // for "asked" only
+    EXPECT_EQ(Mem().KeysLeft(), 0u);
+  }
+  // An empty first entry over an archive without a stream is asked about
+  // and made as usual.
+  Fresh();
+  Mem().AddFile("first", "old");
+  std::string container = Build({Entry("first", ""), Sized("second", 1)}, {20});
+  container.pop_back();
+  RunResult r = Run(container, "y");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(Mem().Bytes("first"), "");
+  EXPECT_EQ(Mem().Row(7), "first              Done !");
+  EXPECT_EQ(Mem().Row(8), "second             CRC ERROR !");
 }
 
 // 65535 entries announced: when only two are there, the directory read that
@@ -254,9 +382,13 @@ TEST_F(ModelledStream, MatchOffsetsOutsideTheWindow) {
   ExpectAsModelled(s, 3 + 7 + 30 * (4 + 4 * 6) - 50);
 }
 
-TEST_F(ModelledStream, StreamThatEndsEarlyIsReadAgainFromTheLastBlock) {
+// A stream of one full block and a short one (1211 bytes): the short
+// block's positions that its read did not fill keep what the first block
+// left there, and they are decoded too. An entry of exactly what that makes
+// is intact; one byte more is cut short where the next read gets nothing.
+TEST_F(ModelledStream, StaleBytesOfTheLastShortBlockAreStillDecoded) {
   Bytes s = {20};
-  for (int g = 0; g < 70; ++g) {  // 1121 bytes: one full block and a short one
+  for (int g = 0; g < 110; ++g) {
     s.push_back(0x11);
     for (int i = 0; i < 8; ++i) {
       if (i == 3 || i == 7)
@@ -265,7 +397,24 @@ TEST_F(ModelledStream, StreamThatEndsEarlyIsReadAgainFromTheLastBlock) {
         s.push_back(uint8_t('A' + (g + i) % 26));
     }
   }
-  ExpectAsModelled(s, 40000);
+  ASSERT_EQ(s.size(), 1211u);
+  std::string probe = Build({Sized("out", 0xFFFFFFFFu)}, s);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(probe.data()), probe.size());
+  qrxfuzz::ContainerModel header = qrxfuzz::ModelContainer(bytes, 0);
+  qrxfuzz::DecoderModel model(bytes, header, 0, 0);
+  ASSERT_TRUE(model.Complete(1, 1u << 20));
+  ASSERT_TRUE(model.Ended());
+  const uint32_t made = uint32_t(model.Produced());
+  // More than the stream's own groups make (six literals and two matches of
+  // 5 bytes each): the stale bytes' share.
+  EXPECT_GT(made, 110u * 16);
+  ExpectAsModelled(s, made);
+
+  Fresh();
+  RunResult r = Run(Build({Sized("out", made + 1)}, s));
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(Mem().Row(7), "out                CRC ERROR !");
+  EXPECT_FALSE(Mem().Exists("out"));
 }
 
 TEST_F(ModelledStream, ExtraLength255GroupsThatRunBelowPositionZero) {

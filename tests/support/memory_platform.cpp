@@ -27,7 +27,7 @@ const char* OpName(Op op) {
   static const char* const names[OpCount] = {
       "Open",  "Create", "CreateTemp", "Read",         "Write",   "Seek",
       "Close", "SetTime", "SetAttr",   "Erase",        "Rename",  "ConsoleWrite",
-      "LineEnd", "Goto",  "ClearEol",  "TextColour",   "KeyRead", "CreateNew"};
+      "LineEnd", "Goto",  "ClearEol",  "TextColour",   "KeyRead"};
   return names[int(op)];
 }
 
@@ -107,6 +107,10 @@ void MemoryPlatform::FailCall(Op op, int nth, int error) {
 
 void MemoryPlatform::FailFrom(Op op, int nth, int error) {
   faults_.push_back(Fault{op, nth, error, true});
+}
+
+void MemoryPlatform::AfterCall(Op op, int nth, std::function<void()> action) {
+  hooks_.push_back(Hook{op, nth, std::move(action)});
 }
 
 // ---- Inspection ------------------------------------------------------------------
@@ -189,6 +193,12 @@ int MemoryPlatform::Enter(Op op) {
   return 0;
 }
 
+void MemoryPlatform::Leave(Op op) {
+  const int n = calls_[size_t(op)];
+  for (const Hook& h : hooks_)
+    if (h.What == op && h.Nth == n) h.Action();
+}
+
 Entry* MemoryPlatform::Lookup(const char* name) {
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;
@@ -216,10 +226,11 @@ void MemoryPlatform::EndRun(int code, bool runError, bool capped, uintptr_t wher
 }
 
 void MemoryPlatform::RemoveUnfinished() {
-  for (const auto& [number, h] : handles_) {
-    Entry* entry = h.Created.empty() ? nullptr : Lookup(h.Created.c_str());
-    if (entry && entry->Node == h.Node) entries_.erase(h.Created);
+  for (const auto& [name, node] : unfinished_) {
+    Entry* entry = Lookup(name.c_str());
+    if (entry && entry->Node == node) entries_.erase(name);
   }
+  unfinished_.clear();
 }
 
 void MemoryPlatform::Record(ConsoleEvent event) {
@@ -292,25 +303,45 @@ MemoryPlatform::Handle* HandleOf(const PlatformFile* file, int* error) {
   return &it->second;
 }
 
-void OpenHandle(PlatformFile* file, const std::shared_ptr<FileNode>& node, bool write) {
-  MemoryPlatform& m = Mem();
-  int32_t handle = m.nextHandle_++;
-  m.handles_[handle] = MemoryPlatform::Handle{node, 0, write, {}, !write};
-  file->Handle = handle;
-  file->Open = 1;
+// The name a handle's calls are logged under.
+std::string PathOf(const PlatformFile* file) {
+  int error;
+  MemoryPlatform::Handle* h = HandleOf(file, &error);
+  return h ? h->Path : "(not open)";
 }
 
-// A new empty file under `name`, replacing the entry standing there.
-int CreateEntry(PlatformFile* file, const char* name) {
+void OpenHandle(PlatformFile* file, const std::shared_ptr<FileNode>& node, bool write, const char* name,
+                const std::string& path) {
+  MemoryPlatform& m = Mem();
+  int32_t handle = m.nextHandle_++;
+  m.handles_[handle] = MemoryPlatform::Handle{node, 0, write, path, !write};
+  file->Handle = handle;
+  file->Open = 1;
+  file->Name = name;
+}
+
+// A new empty file under `path`, replacing the entry standing there.
+int CreateEntry(PlatformFile* file, const std::string& path, const char* forName) {
   MemoryPlatform& m = Mem();
   if (m.cwdReadOnly_) return ErrAccessDenied;
-  Entry* old = m.Lookup(name);
+  Entry* old = m.Lookup(path.c_str());
   if (old && old->Kind == EntryKind::Directory) return ErrAccessDenied;
   if (old && old->Kind == EntryKind::File && old->Node->ReadOnly) return ErrAccessDenied;
   auto node = std::make_shared<FileNode>();
-  m.entries_[name] = Entry{EntryKind::File, node, {}};
-  OpenHandle(file, node, true);
+  m.entries_[path] = Entry{EntryKind::File, node, {}};
+  OpenHandle(file, node, true, forName, path);
   return 0;
+}
+
+// Runs an operation's body between Enter (counted, maybe failed by an
+// injected fault) and Leave (the hooks of that call).
+template <typename Body>
+int Call(Op op, Body body) {
+  MemoryPlatform& m = Mem();
+  int result = m.Enter(op);
+  if (result == 0) result = body();
+  m.Leave(op);
+  return result;
 }
 
 }  // namespace
@@ -391,175 +422,184 @@ int ConsoleTextColor(uint8_t colour) {
 // ---- Keyboard ---------------------------------------------------------------------------------
 
 int KeyRead(uint8_t* key) {
-  MemoryPlatform& m = Mem();
-  if (int e = m.Enter(Op::KeyRead)) return e;
-  if (m.keyPos_ >= m.keys_.size()) {
-    m.Record(ConsoleEvent{ConsoleEvent::NoKey, {}});
-    return ErrDiskReadError;
-  }
-  *key = uint8_t(m.keys_[m.keyPos_++]);
-  ConsoleEvent event{ConsoleEvent::Key, {}};
-  event.Value = *key;
-  m.Record(std::move(event));
-  return 0;
+  return Call(Op::KeyRead, [&]() -> int {
+    MemoryPlatform& m = Mem();
+    if (m.keyPos_ >= m.keys_.size()) {
+      m.Record(ConsoleEvent{ConsoleEvent::NoKey, {}});
+      return ErrDiskReadError;
+    }
+    *key = uint8_t(m.keys_[m.keyPos_++]);
+    ConsoleEvent event{ConsoleEvent::Key, {}};
+    event.Value = *key;
+    m.Record(std::move(event));
+    return 0;
+  });
 }
 
 // ---- Files ------------------------------------------------------------------------------------
 
 int FileOpenRead(PlatformFile* file, const char* name) {
-  MemoryPlatform& m = Mem();
-  if (int e = m.Enter(Op::Open)) return e;
-  Entry* entry = m.Follow(name);
-  if (!entry) return ErrFileNotFound;
-  if (entry->Kind == EntryKind::Directory) return ErrAccessDenied;
-  OpenHandle(file, entry->Node, false);
-  return 0;
+  Mem().Log(std::string("Open ") + name);
+  return Call(Op::Open, [&]() -> int {
+    Entry* entry = Mem().Follow(name);
+    if (!entry) return ErrFileNotFound;
+    if (entry->Kind == EntryKind::Directory) return ErrAccessDenied;
+    OpenHandle(file, entry->Node, false, name, name);
+    return 0;
+  });
 }
 
 int FileCreate(PlatformFile* file, const char* name) {
-  if (int e = Mem().Enter(Op::Create)) return e;
-  const int error = CreateEntry(file, name);
-  if (error == 0) Mem().handles_[file->Handle].Read = true;  // reads back what it wrote
-  return error;
+  Mem().Log(std::string("Create ") + name);
+  return Call(Op::Create, [&] {
+    const int error = CreateEntry(file, name, name);
+    if (error == 0) Mem().handles_[file->Handle].Read = true;  // reads back what it wrote
+    return error;
+  });
 }
 
-int FileCreateNew(PlatformFile* file, const char* name) {
+int FileCreateTemp(PlatformFile* file, const char* forName) {
   MemoryPlatform& m = Mem();
-  if (int e = m.Enter(Op::CreateNew)) return e;
-  if (m.Lookup(name)) return ErrAccessDenied;
-  int error = CreateEntry(file, name);
-  if (error != 0) return error;
-  file->TempName[0] = 0;
-  m.handles_[file->Handle].Created = name;
-  return 0;
-}
-
-int FileCreateTemp(PlatformFile* file) {
-  MemoryPlatform& m = Mem();
-  if (int e = m.Enter(Op::CreateTemp)) return e;
-  if (m.cwdReadOnly_) return ErrAccessDenied;
   char name[sizeof file->TempName];
-  do std::snprintf(name, sizeof name, "qrx-%06u.tmp", unsigned(++m.tempCounter_));
-  while (m.Lookup(name));
-  int error = CreateEntry(file, name);
-  if (error == 0) {
-    std::memcpy(file->TempName, name, std::strlen(name) + 1);
-    m.handles_[file->Handle].Created = name;
-  }
-  return error;
+  int result = Call(Op::CreateTemp, [&]() -> int {
+    if (m.cwdReadOnly_) return ErrAccessDenied;
+    do std::snprintf(name, sizeof name, "qrx-%06u.tmp", unsigned(++m.tempCounter_));
+    while (m.Lookup(name));
+    int error = CreateEntry(file, name, forName);
+    if (error == 0) {
+      std::memcpy(file->TempName, name, std::strlen(name) + 1);
+      m.unfinished_[name] = m.handles_[file->Handle].Node;
+    }
+    return error;
+  });
+  m.Log("CreateTemp " + std::string(result == 0 ? file->TempName : "(failed)") + " for " + forName);
+  return result;
 }
 
 int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
-  MemoryPlatform& m = Mem();
   *got = 0;
-  if (int e = m.Enter(Op::Read)) return e;
-  int error;
-  MemoryPlatform::Handle* h = HandleOf(file, &error);
-  if (!h) return error;
-  if (!h->Read) return ErrFileNotOpenForInput;
-  const std::string& bytes = h->Node->Bytes;
-  size_t n = 0;
-  if (h->Pos < bytes.size()) n = std::min<size_t>(count, bytes.size() - h->Pos);
-  if (m.readChunk_ != 0) n = std::min<size_t>(n, m.readChunk_);
-  if (n != 0) std::memcpy(buffer, bytes.data() + h->Pos, n);
-  h->Pos += uint32_t(n);
-  *got = uint16_t(n);
-  return 0;
+  return Call(Op::Read, [&]() -> int {
+    MemoryPlatform& m = Mem();
+    int error;
+    MemoryPlatform::Handle* h = HandleOf(file, &error);
+    if (!h) return error;
+    if (!h->Read) return ErrFileNotOpenForInput;
+    const std::string& bytes = h->Node->Bytes;
+    size_t n = 0;
+    if (h->Pos < bytes.size()) n = std::min<size_t>(count, bytes.size() - h->Pos);
+    if (m.readChunk_ != 0) n = std::min<size_t>(n, m.readChunk_);
+    if (n != 0) std::memcpy(buffer, bytes.data() + h->Pos, n);
+    h->Pos += uint32_t(n);
+    *got = uint16_t(n);
+    return 0;
+  });
 }
 
 int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
-  MemoryPlatform& m = Mem();
-  if (int e = m.Enter(Op::Write)) return e;
-  int error;
-  MemoryPlatform::Handle* h = HandleOf(file, &error);
-  if (!h) return error;
-  if (!h->Write) return ErrFileNotOpenForOutput;
-  uint64_t n = count;
-  bool full = false, capped = false;
-  if (m.diskFree_ && n > *m.diskFree_) n = *m.diskFree_, full = true;
-  if (m.writeCap_ && m.bytesWritten_ + n > *m.writeCap_) n = *m.writeCap_ - m.bytesWritten_, capped = true;
-  std::string& bytes = h->Node->Bytes;
-  if (bytes.size() < h->Pos) bytes.resize(h->Pos, '\0');
-  bytes.replace(h->Pos, std::min<size_t>(n, bytes.size() - h->Pos), static_cast<const char*>(buffer), n);
-  h->Pos += uint32_t(n);
-  m.bytesWritten_ += n;
-  if (m.diskFree_) *m.diskFree_ -= n;
-  if (capped) {
-    char line[64];
-    std::snprintf(line, sizeof line, "Run time error  %d at 0x%08X\r\n", m.capError_, 0u);
-    m.stdout_.append(line);
-    m.RemoveUnfinished();
-    m.EndRun(m.capError_, true, true, 0);
-  }
-  return full ? ErrDiskWriteError : 0;
+  Mem().Log("Write " + PathOf(file));
+  return Call(Op::Write, [&]() -> int {
+    MemoryPlatform& m = Mem();
+    int error;
+    MemoryPlatform::Handle* h = HandleOf(file, &error);
+    if (!h) return error;
+    if (!h->Write) return ErrFileNotOpenForOutput;
+    uint64_t n = count;
+    bool full = false, capped = false;
+    if (m.diskFree_ && n > *m.diskFree_) n = *m.diskFree_, full = true;
+    if (m.writeCap_ && m.bytesWritten_ + n > *m.writeCap_) n = *m.writeCap_ - m.bytesWritten_, capped = true;
+    std::string& bytes = h->Node->Bytes;
+    if (bytes.size() < h->Pos) bytes.resize(h->Pos, '\0');
+    bytes.replace(h->Pos, std::min<size_t>(n, bytes.size() - h->Pos), static_cast<const char*>(buffer), n);
+    h->Pos += uint32_t(n);
+    m.bytesWritten_ += n;
+    if (m.diskFree_) *m.diskFree_ -= n;
+    if (capped) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Run time error  %d at 0x%08X\r\n", m.capError_, 0u);
+      m.stdout_.append(line);
+      m.RemoveUnfinished();
+      m.EndRun(m.capError_, true, true, 0);
+    }
+    return full ? int(ErrDiskWriteError) : 0;
+  });
 }
 
 int FileSeek(PlatformFile* file, uint32_t position) {
-  if (int e = Mem().Enter(Op::Seek)) return e;
-  int error;
-  MemoryPlatform::Handle* h = HandleOf(file, &error);
-  if (!h) return error;
-  h->Pos = position;
-  return 0;
+  return Call(Op::Seek, [&]() -> int {
+    int error;
+    MemoryPlatform::Handle* h = HandleOf(file, &error);
+    if (!h) return error;
+    h->Pos = position;
+    return 0;
+  });
 }
 
 int FileClose(PlatformFile* file) {
-  MemoryPlatform& m = Mem();
-  if (int e = m.Enter(Op::Close)) return e;
-  int error;
-  if (!HandleOf(file, &error)) {
-    if (error == ErrInvalidHandle) file->Open = 0;
-    return error;
-  }
-  m.handles_.erase(file->Handle);
-  file->Open = 0;
-  return 0;
+  Mem().Log("Close " + PathOf(file));
+  return Call(Op::Close, [&]() -> int {
+    int error;
+    if (!HandleOf(file, &error)) {
+      if (error == ErrInvalidHandle) file->Open = 0;
+      return error;
+    }
+    Mem().handles_.erase(file->Handle);
+    file->Open = 0;
+    return 0;
+  });
 }
 
 int FileSetTime(PlatformFile* file, uint32_t dosDateTime) {
-  if (int e = Mem().Enter(Op::SetTime)) return e;
-  int error;
-  MemoryPlatform::Handle* h = HandleOf(file, &error);
-  if (!h) return error;
-  h->Node->DosTime = dosDateTime;
-  return 0;
+  Mem().Log("SetTime " + PathOf(file));
+  return Call(Op::SetTime, [&]() -> int {
+    int error;
+    MemoryPlatform::Handle* h = HandleOf(file, &error);
+    if (!h) return error;
+    h->Node->DosTime = dosDateTime;
+    return 0;
+  });
 }
 
-int FileSetAttr(const char* name, uint16_t attributes) {
-  MemoryPlatform& m = Mem();
-  if (int e = m.Enter(Op::SetAttr)) return e;
-  Entry* entry = m.Follow(name);
-  if (!entry) return ErrFileNotFound;
-  if (entry->Kind == EntryKind::File) {
-    entry->Node->Attr = attributes;
-    entry->Node->ReadOnly = (attributes & 1) != 0;
-  }
-  return 0;
+int FileSetAttr(PlatformFile* file, uint16_t attributes) {
+  Mem().Log("SetAttr " + PathOf(file));
+  return Call(Op::SetAttr, [&]() -> int {
+    int error;
+    MemoryPlatform::Handle* h = HandleOf(file, &error);
+    if (!h) return error;
+    h->Node->Attr = attributes;
+    h->Node->ReadOnly = (attributes & 1) != 0;
+    return 0;
+  });
 }
 
 int FileErase(const char* name) {
-  MemoryPlatform& m = Mem();
-  if (int e = m.Enter(Op::Erase)) return e;
-  Entry* entry = m.Lookup(name);
-  if (!entry) return ErrFileNotFound;
-  if (m.cwdReadOnly_ || entry->Kind == EntryKind::Directory) return ErrAccessDenied;
-  m.entries_.erase(name);
-  return 0;
+  Mem().Log(std::string("Erase ") + name);
+  return Call(Op::Erase, [&]() -> int {
+    MemoryPlatform& m = Mem();
+    Entry* entry = m.Lookup(name);
+    if (!entry) return ErrFileNotFound;
+    if (m.cwdReadOnly_ || entry->Kind == EntryKind::Directory) return ErrAccessDenied;
+    m.entries_.erase(name);
+    m.unfinished_.erase(name);
+    return 0;
+  });
 }
 
 int FileRename(const char* from, const char* to) {
-  MemoryPlatform& m = Mem();
-  if (int e = m.Enter(Op::Rename)) return e;
-  Entry* source = m.Lookup(from);
-  if (!source) return ErrFileNotFound;
-  if (m.cwdReadOnly_) return ErrAccessDenied;
-  Entry* target = m.Lookup(to);
-  if (target && target->Kind == EntryKind::Directory) return ErrAccessDenied;
-  if (source == target) return 0;
-  Entry moved = std::move(*source);
-  m.entries_.erase(from);
-  m.entries_[to] = std::move(moved);
-  return 0;
+  Mem().Log(std::string("Rename ") + from + " to " + to);
+  return Call(Op::Rename, [&]() -> int {
+    MemoryPlatform& m = Mem();
+    Entry* source = m.Lookup(from);
+    if (!source) return ErrFileNotFound;
+    if (m.cwdReadOnly_) return ErrAccessDenied;
+    Entry* target = m.Lookup(to);
+    if (target && target->Kind == EntryKind::Directory) return ErrAccessDenied;
+    m.unfinished_.erase(from);
+    if (source == target) return 0;
+    Entry moved = std::move(*source);
+    m.entries_.erase(from);
+    m.entries_[to] = std::move(moved);
+    return 0;
+  });
 }
 
 NameKind FileNameKind(const char* name, const PlatformFile* self) {

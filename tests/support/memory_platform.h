@@ -12,13 +12,20 @@
 //   outside the current directory: Names() never lists it.
 // - FileCreate and FileRename replace the entry of the name (a link is
 //   removed, never followed). Creating over a read-only file or a
-//   directory, and any change of names in a read-only current directory,
-//   fails with 5. FileErase removes a name even while a handle is open on
-//   it (the handle keeps the bytes, as on POSIX); a missing name gives 2.
-//   FileOpenRead follows links; a dangling one gives 2, a directory 5.
+//   directory, renaming onto a directory, and any change of names in a
+//   read-only current directory, fail with 5. FileErase removes a name even
+//   while a handle is open on it (the handle keeps the bytes, as on POSIX);
+//   a missing name gives 2. FileOpenRead follows links; a dangling one
+//   gives 2, a directory 5. FileSetTime and FileSetAttr act on the open
+//   handle's file, whatever stands under any name.
+// - FileCalls() lists every file operation in order, failed ones included:
+//   "Create NAME", "CreateTemp TEMP for NAME", "Write TEMP", "SetTime TEMP",
+//   "SetAttr TEMP", "Close TEMP", "Erase NAME", "Rename FROM to TO",
+//   "Open NAME" (a handle is named by the name it was opened or created
+//   under; reads and seeks are left out).
 // - Handles count up from 5 and are never reused, so a stale PlatformFile
 //   gives 6; a closed one (Open 0) gives 103, reading a file opened for
-//   writing only (FileCreateNew, FileCreateTemp) 104, writing one opened
+//   writing only (FileCreateTemp) 104, writing one opened
 //   for reading 105. FileCreate's handle reads and writes.
 //
 // Process
@@ -27,9 +34,12 @@
 //   They may only be called inside such a run (else the test aborts).
 // - RunError appends "Run time error  N at 0xHHHHHHHH\r\n" to Stdout().
 //
-// Faults
+// Faults and interleaving
 // - FailCall(op, n, e): the n-th call (from 1, counted since Reset) of op
 //   returns e and changes nothing. FailFrom: that call and every later one.
+// - AfterCall(op, n, action): once the n-th call of op has done its work
+//   (or failed), action runs before the call returns: what another process
+//   might do in the folder at that moment (plant a link, make a folder).
 //   Calls(op) counts every call, failed ones included, so a test can run
 //   once, read the counts, and then fail every call point in turn.
 // - SetDiskFree(n): writes store at most n bytes in all (erasing gives
@@ -48,6 +58,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,9 +90,8 @@ enum class Op : int {
   ClearEol,      // ConsoleClearEol
   TextColour,    // ConsoleTextColor
   KeyRead,       // KeyRead
-  CreateNew,     // FileCreateNew
 };
-inline constexpr int OpCount = int(Op::CreateNew) + 1;
+inline constexpr int OpCount = int(Op::KeyRead) + 1;
 const char* OpName(Op op);
 
 enum class EntryKind { File, Directory, Symlink };
@@ -90,7 +100,7 @@ struct FileNode {
   std::string Bytes;
   bool ReadOnly = false;
   std::optional<uint32_t> DosTime;  // last FileSetTime
-  std::optional<uint16_t> Attr;     // last FileSetAttr
+  std::optional<uint16_t> Attr;     // last FileSetAttr (through a handle on this file)
 };
 
 struct Entry {
@@ -144,6 +154,7 @@ class MemoryPlatform {
   // ---- Faults ----------------------------------------------------------------
   void FailCall(Op op, int nth, int error);
   void FailFrom(Op op, int nth, int error);
+  void AfterCall(Op op, int nth, std::function<void()> action);
   int Calls(Op op) const { return calls_[size_t(op)]; }
   void SetDiskFree(uint64_t bytes) { diskFree_ = bytes; }
   void SetWriteCap(uint64_t bytes, int errorNumber = 101) {
@@ -173,20 +184,26 @@ class MemoryPlatform {
   // "[goto X,Y]", "[clreol]", "[colour N]", "[key N]", "[no key]", "[init]".
   std::string TranscriptText() const;
   const std::string& Stdout() const { return stdout_; }
+  const std::vector<std::string>& FileCalls() const { return fileCalls_; }
 
   // ---- For the platform functions (memory_platform.cpp) --------------------
   struct Handle {
     std::shared_ptr<FileNode> Node;
     uint32_t Pos = 0;
     bool Write = false;
-    std::string Created;  // the name it was created under; removed by a run-time error
-    bool Read = true;     // FileCreate's handles read as well as write
+    std::string Path;  // the name it was opened or created under
+    bool Read = true;  // FileCreate's handles read as well as write
   };
   struct Fault {
     Op What;
     int Nth;
     int Error;
     bool Repeat;
+  };
+  struct Hook {
+    Op What;
+    int Nth;
+    std::function<void()> Action;
   };
   struct Exit {  // how the current run ended; plain data only
     int Code = 0;
@@ -196,23 +213,29 @@ class MemoryPlatform {
   };
 
   int Enter(Op op);  // counts the call; the injected error or 0
+  void Leave(Op op);  // runs the hooks of the call Enter counted last
+  void Log(std::string call) { fileCalls_.push_back(std::move(call)); }
   Entry* Lookup(const char* name);
   Entry* Follow(const char* name);  // through links; null when absent or dangling
   [[noreturn]] void EndRun(int code, bool runError, bool capped, uintptr_t where);
   void Record(ConsoleEvent event);
-  // A run's abnormal end: the files made by FileCreateNew and FileCreateTemp
-  // that are still open are removed.
+  // A run's abnormal end: the files made by FileCreateTemp that have not
+  // been renamed or erased are removed, open or closed.
   void RemoveUnfinished();
 
   std::map<std::string, Entry> entries_;
   std::string selfPath_ = "/self.exe";
   bool cwdReadOnly_ = false;
   std::map<int32_t, Handle> handles_;
+  // Temporary files not yet renamed or erased: their names and files.
+  std::map<std::string, std::shared_ptr<FileNode>> unfinished_;
   int32_t nextHandle_ = 5;
   uint32_t tempCounter_ = 0;
 
   std::array<int, OpCount> calls_{};
   std::vector<Fault> faults_;
+  std::vector<Hook> hooks_;
+  std::vector<std::string> fileCalls_;
   std::optional<uint64_t> diskFree_;
   std::optional<uint64_t> writeCap_;
   int capError_ = 101;

@@ -83,7 +83,7 @@ TEST_F(MemoryPlatformTest, CreateRefusesDirectoriesReadOnlyFilesAndReadOnlyDirec
   // The current directory is still read-only: no name may change.
   Mem().AddFile("f", "x");
   PlatformFile temp{};
-  EXPECT_EQ(FileCreateTemp(&temp), ErrAccessDenied);
+  EXPECT_EQ(FileCreateTemp(&temp, "f"), ErrAccessDenied);
   EXPECT_EQ(FileRename("f", "g"), ErrAccessDenied);
   EXPECT_EQ(FileErase("f"), ErrAccessDenied);
   EXPECT_EQ(Mem().Names(), std::vector<std::string>{"f"});
@@ -92,10 +92,13 @@ TEST_F(MemoryPlatformTest, CreateRefusesDirectoriesReadOnlyFilesAndReadOnlyDirec
 TEST_F(MemoryPlatformTest, TemporaryNamesAreFreshAndNeverReplaceAFile) {
   Mem().AddFile("qrx-000001.tmp", "keep");
   PlatformFile a{}, b{};
-  ASSERT_EQ(FileCreateTemp(&a), 0);
-  ASSERT_EQ(FileCreateTemp(&b), 0);
+  const char* forA = "a.txt";
+  ASSERT_EQ(FileCreateTemp(&a, forA), 0);
+  ASSERT_EQ(FileCreateTemp(&b, "b.txt"), 0);
   EXPECT_STREQ(a.TempName, "qrx-000002.tmp");
   EXPECT_STREQ(b.TempName, "qrx-000003.tmp");
+  EXPECT_EQ(a.Name, forA);  // the caller's own string
+  EXPECT_FALSE(Mem().Exists("a.txt"));
   EXPECT_EQ(Write(&a, "A"), 0);
   EXPECT_EQ(FileClose(&a), 0);
   EXPECT_EQ(FileClose(&b), 0);
@@ -179,10 +182,7 @@ TEST_F(MemoryPlatformTest, ErrorNumbers) {
   EXPECT_EQ(FileClose(&file), ErrFileNotOpen);
   EXPECT_EQ(FileRead(&stale, &byte, 1, &got), ErrInvalidHandle);
 
-  ASSERT_EQ(FileCreateNew(&file, "g"), 0);
-  EXPECT_EQ(FileRead(&file, &byte, 1, &got), ErrFileNotOpenForInput);
-  EXPECT_EQ(FileClose(&file), 0);
-  ASSERT_EQ(FileCreateTemp(&file), 0);
+  ASSERT_EQ(FileCreateTemp(&file, "g"), 0);
   EXPECT_EQ(FileRead(&file, &byte, 1, &got), ErrFileNotOpenForInput);
   EXPECT_EQ(FileClose(&file), 0);
 
@@ -199,7 +199,8 @@ TEST_F(MemoryPlatformTest, ErrorNumbers) {
 
   EXPECT_EQ(FileErase("missing"), ErrFileNotFound);
   EXPECT_EQ(FileErase("dir"), ErrAccessDenied);
-  EXPECT_EQ(FileSetAttr("missing", 0x20), ErrFileNotFound);
+  EXPECT_EQ(FileSetAttr(&file, 0x20), ErrFileNotOpen);
+  EXPECT_EQ(FileSetTime(&file, 0), ErrFileNotOpen);
 }
 
 TEST_F(MemoryPlatformTest, AnOpenFileCanBeErasedAndStaysReadable) {
@@ -214,16 +215,76 @@ TEST_F(MemoryPlatformTest, AnOpenFileCanBeErasedAndStaysReadable) {
   EXPECT_EQ(std::string(buffer, got), "data");
 }
 
-TEST_F(MemoryPlatformTest, AttributesFollowLinksAndSetTheReadOnlyFlag) {
-  Mem().AddFile("f", "");
-  Mem().AddSymlink("l", "f");
-  ASSERT_EQ(FileSetAttr("l", 0x21), 0);
-  EXPECT_EQ(Mem().Node("f")->Attr, 0x21);
-  EXPECT_TRUE(Mem().Node("f")->ReadOnly);
+// Date, time and attributes go to the open file itself, whatever stands
+// under its name by then (here: a link planted over it).
+TEST_F(MemoryPlatformTest, TimeAndAttributesGoToTheOpenFileNeverToAName) {
+  Mem().AddFile("victim", "v");
   PlatformFile file{};
-  EXPECT_EQ(FileCreate(&file, "f"), ErrAccessDenied);
-  ASSERT_EQ(FileSetAttr("f", 0x20), 0);
-  EXPECT_FALSE(Mem().Node("f")->ReadOnly);
+  ASSERT_EQ(FileCreate(&file, "f"), 0);
+  EXPECT_EQ(file.Name, std::string("f"));
+  Mem().AddSymlink("f", "victim");
+  ASSERT_EQ(FileSetTime(&file, 0x12345678u), 0);
+  ASSERT_EQ(FileSetAttr(&file, 0x21), 0);
+  const FileNode& node = *Mem().handles_.at(file.Handle).Node;
+  EXPECT_EQ(node.DosTime, 0x12345678u);
+  EXPECT_EQ(node.Attr, 0x21);
+  EXPECT_TRUE(node.ReadOnly);
+  EXPECT_FALSE(Mem().Node("victim")->Attr.has_value());
+  EXPECT_FALSE(Mem().Node("victim")->ReadOnly);
+  ASSERT_EQ(FileClose(&file), 0);
+
+  Mem().AddFile("ro", "");
+  ASSERT_EQ(FileOpenRead(&file, "ro"), 0);
+  ASSERT_EQ(FileSetAttr(&file, 0x01), 0);
+  ASSERT_EQ(FileClose(&file), 0);
+  EXPECT_EQ(FileCreate(&file, "ro"), ErrAccessDenied);  // read-only now
+}
+
+// A temporary file is unfinished until it is renamed or erased: a run-time
+// error removes it, open or closed, and nothing else.
+TEST_F(MemoryPlatformTest, ARunTimeErrorRemovesTheUnfinishedTemporaryFiles) {
+  RunResult r = RunFunction(+[] {
+    static PlatformFile open, closed, renamed, erased;
+    IoCheck(FileCreateTemp(&open, "a"));
+    IoCheck(FileCreateTemp(&closed, "b"));
+    IoCheck(FileClose(&closed));
+    IoCheck(FileCreateTemp(&renamed, "c"));
+    IoCheck(FileClose(&renamed));
+    IoCheck(FileRename(renamed.TempName, "c"));
+    IoCheck(FileCreateTemp(&erased, "d"));
+    IoCheck(FileClose(&erased));
+    IoCheck(FileErase(erased.TempName));
+    IoCheck(ErrDiskWriteError);
+  });
+  EXPECT_TRUE(r.RunError);
+  EXPECT_EQ(Mem().Names(), std::vector<std::string>{"c"});
+}
+
+// Every file operation is logged in order, a handle by the name it was
+// made under; a hook runs once its call has done its work.
+TEST_F(MemoryPlatformTest, FileCallsAreLoggedAndHooksRunAfterTheirCall) {
+  std::vector<std::string> seen;
+  Mem().AfterCall(Op::Rename, 1, [&] {
+    seen.push_back(Mem().Exists("to") ? "renamed" : "not yet");
+    Mem().AddDirectory("planted");
+  });
+  Mem().AfterCall(Op::Rename, 2, [&] { seen.push_back("second"); });
+  Mem().FailCall(Op::Rename, 2, ErrAccessDenied);
+  PlatformFile file{};
+  ASSERT_EQ(FileCreateTemp(&file, "to"), 0);
+  ASSERT_EQ(Write(&file, "x"), 0);
+  ASSERT_EQ(FileSetTime(&file, 1), 0);
+  ASSERT_EQ(FileSetAttr(&file, 0x20), 0);
+  ASSERT_EQ(FileClose(&file), 0);
+  ASSERT_EQ(FileRename(file.TempName, "to"), 0);
+  EXPECT_EQ(FileRename("to", "again"), ErrAccessDenied);
+  EXPECT_EQ(FileErase("to"), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"renamed", "second"}));
+  EXPECT_TRUE(Mem().Exists("planted"));
+  EXPECT_EQ(Mem().FileCalls(),
+            (std::vector<std::string>{"CreateTemp qrx-000001.tmp for to", "Write qrx-000001.tmp",
+                                      "SetTime qrx-000001.tmp", "SetAttr qrx-000001.tmp", "Close qrx-000001.tmp",
+                                      "Rename qrx-000001.tmp to to", "Rename to to again", "Erase to"}));
 }
 
 TEST_F(MemoryPlatformTest, NameKinds) {

@@ -4,8 +4,7 @@
 
 int FileOpenRead(PlatformFile* file, const char* name) { return PosixOpenRead(file, name); }
 int FileCreate(PlatformFile* file, const char* name) { return PosixCreate(file, name); }
-int FileCreateNew(PlatformFile* file, const char* name) { return PosixCreateNew(file, name); }
-int FileCreateTemp(PlatformFile* file) { return PosixCreateTemp(file); }
+int FileCreateTemp(PlatformFile* file, const char* forName) { return PosixCreateTemp(file, forName); }
 int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
   return PosixRead(file, buffer, count, got);
 }
@@ -13,7 +12,7 @@ int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) { return P
 int FileSeek(PlatformFile* file, uint32_t position) { return PosixSeek(file, position); }
 int FileClose(PlatformFile* file) { return PosixClose(file); }
 int FileSetTime(PlatformFile* file, uint32_t dosDateTime) { return PosixSetTime(file, dosDateTime); }
-int FileSetAttr(const char* name, uint16_t attributes) { return PosixSetAttr(name, attributes); }
+int FileSetAttr(PlatformFile* file, uint16_t attributes) { return PosixSetAttr(file, attributes); }
 int FileErase(const char* name) { return PosixErase(name); }
 int FileRename(const char* from, const char* to) { return PosixRename(from, to); }
 NameKind FileNameKind(const char* name, const PlatformFile* self) { return PosixNameKind(name, self); }

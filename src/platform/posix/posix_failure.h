@@ -29,8 +29,8 @@ struct PosixFailure {
   uint8_t Operation;  // PosixOperation; PosixNoFailure: nothing recorded
   int Error;          // the error number the call returned (platform.h)
   int Errno;          // the system's reason
-  const char* Name;   // the name the call was given, as given; null when it
-                      // had only a descriptor
+  const char* Name;   // the name the call was given, or the open file's own
+                      // (PlatformFile::Name); null when there is none
 };
 
 extern PosixFailure PosixLastFailure;

@@ -19,9 +19,10 @@ enum : int { CreateAttempts = 8, TempAttempts = 100 };
 
 int LastError() { return ErrorFromErrno(errno); }
 
-void SetOpen(PlatformFile* file, int fd) {
+void SetOpen(PlatformFile* file, int fd, const char* name) {
   file->Handle = fd;
   file->Open = 1;
+  file->Name = name;
 }
 
 // A new file, made exclusively and never through a link, opened for
@@ -75,24 +76,31 @@ struct ReadAhead {
 };
 ReadAhead g_ahead;
 
-// The file made by PosixCreateNew or PosixCreateTemp while it is open, so
-// that an abnormal end can remove it (PosixRemoveUnfinished).
+// The file made by PosixCreateTemp, until it is renamed or erased, so that
+// an abnormal end can remove it (PosixRemoveUnfinished); and while it is
+// open, its mode (made with 0666 less the umask, changed only by
+// PosixSetAttr), so that setting its attributes needs no fstat.
 struct Writing {
   volatile bool Active;
-  bool Closed;  // closed since, unchanged: its mode is what creation gave it
+  bool Open;   // Handle is still its descriptor
   int Handle;
-  char Name[256];
+  mode_t Mode;
+  char Name[sizeof(PlatformFile::TempName)];
 };
 Writing g_writing;
 
-void NoteWriting(int fd, const char* name) {
-  const size_t length = __builtin_strlen(name);
+void NoteWriting(int fd, const char* name, size_t size) {
   g_writing.Active = false;  // never a half-copied name
-  g_writing.Closed = false;
-  if (length >= sizeof g_writing.Name) return;  // (no such name comes here)
-  __builtin_memcpy(g_writing.Name, name, length + 1);
+  __builtin_memcpy(g_writing.Name, name, size);
   g_writing.Handle = fd;
+  g_writing.Open = true;
+  g_writing.Mode = 0666 & ~Umask();  // what CreateExclusive gave it
   g_writing.Active = true;
+}
+
+// The temporary file has its own name no more (renamed, or erased).
+__attribute__((noinline)) void Settled(const char* name) {
+  if (g_writing.Active && __builtin_strcmp(name, g_writing.Name) == 0) g_writing.Active = false;
 }
 
 // One read, repeated only when a signal interrupted it.
@@ -112,7 +120,7 @@ int PosixOpenRead(PlatformFile* file, const char* name) {
     close(fd);
     return PosixFail(PosixOpening, name, EISDIR);
   }
-  SetOpen(file, fd);
+  SetOpen(file, fd, name);
   return ErrNone;
 }
 
@@ -124,7 +132,7 @@ int PosixCreate(PlatformFile* file, const char* name) {
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
     const int fd = CreateExclusive(name, O_RDWR);
     if (fd >= 0) {
-      SetOpen(file, fd);
+      SetOpen(file, fd, name);
       return ErrNone;
     }
     if (errno != EEXIST) return PosixFail(PosixCreating, name, errno);
@@ -133,16 +141,7 @@ int PosixCreate(PlatformFile* file, const char* name) {
   return PosixFail(PosixCreating, name, EEXIST);
 }
 
-int PosixCreateNew(PlatformFile* file, const char* name) {
-  const int fd = CreateExclusive(name);
-  if (fd < 0) return PosixFail(PosixCreating, name, errno);
-  SetOpen(file, fd);
-  file->TempName[0] = 0;
-  NoteWriting(fd, name);
-  return ErrNone;
-}
-
-int PosixCreateTemp(PlatformFile* file) {
+int PosixCreateTemp(PlatformFile* file, const char* forName) {
   static const char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   static char name[] = "qrx-XXXXXX.tmp";  // static: a failure's record names it
   static_assert(sizeof name <= sizeof file->TempName, "temporary name too long");
@@ -152,8 +151,8 @@ int PosixCreateTemp(PlatformFile* file) {
     const int fd = CreateExclusive(name);
     if (fd >= 0) {
       __builtin_memcpy(file->TempName, name, sizeof name);
-      SetOpen(file, fd);
-      NoteWriting(fd, name);
+      SetOpen(file, fd, forName);
+      NoteWriting(fd, name, sizeof name);
       return ErrNone;
     }
     if (errno != EEXIST) return PosixFail(PosixCreating, name, errno);
@@ -176,7 +175,7 @@ int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
   } else if (count < SmallRead && (g_ahead.Owner == nullptr || g_ahead.Owner == file || g_ahead.Pos == g_ahead.End)) {
     ssize_t n;
     if (!ReadOnce(file->Handle, g_ahead.Bytes, sizeof g_ahead.Bytes, &n))
-      return PosixFail(PosixReading, nullptr, errno);
+      return PosixFail(PosixReading, file->Name, errno);
     g_ahead.Owner = file;
     g_ahead.End = uint16_t(n);
     g_ahead.Pos = n < count ? uint16_t(n) : count;
@@ -185,7 +184,7 @@ int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
     return ErrNone;
   }
   ssize_t n;
-  if (!ReadOnce(file->Handle, out, count, &n)) return PosixFail(PosixReading, nullptr, errno);
+  if (!ReadOnce(file->Handle, out, count, &n)) return PosixFail(PosixReading, file->Name, errno);
   *got = uint16_t(*got + n);
   return ErrNone;
 }
@@ -201,7 +200,7 @@ int PosixWrite(PlatformFile* file, const void* buffer, uint16_t count) {
     } else if (n == 0) {
       return PosixFail(PosixWriting, nullptr, ENOSPC);
     } else if (errno != EINTR) {
-      return PosixFail(PosixWriting, nullptr, errno);
+      return PosixFail(PosixWriting, file->Name, errno);
     }
   }
   return ErrNone;
@@ -210,19 +209,16 @@ int PosixWrite(PlatformFile* file, const void* buffer, uint16_t count) {
 int PosixSeek(PlatformFile* file, uint32_t position) {
   if (!file->Open) return ErrFileNotOpen;
   if (g_ahead.Owner == file) g_ahead.Owner = nullptr;
-  return lseek(file->Handle, off_t(position), SEEK_SET) < 0 ? PosixFail(PosixSeeking, nullptr, errno) : ErrNone;
+  return lseek(file->Handle, off_t(position), SEEK_SET) < 0 ? PosixFail(PosixSeeking, file->Name, errno) : ErrNone;
 }
 
 int PosixClose(PlatformFile* file) {
   if (!file->Open) return ErrFileNotOpen;
   if (g_ahead.Owner == file) g_ahead.Owner = nullptr;
-  if (g_writing.Active && file->Handle == g_writing.Handle) {
-    g_writing.Active = false;
-    g_writing.Closed = true;
-  }
+  if (g_writing.Open && file->Handle == g_writing.Handle) g_writing.Open = false;
   file->Open = 0;
   // After EINTR the descriptor is gone all the same (Linux): no retry.
-  if (close(file->Handle) != 0 && errno != EINTR) return PosixFail(PosixClosing, nullptr, errno);
+  if (close(file->Handle) != 0 && errno != EINTR) return PosixFail(PosixClosing, file->Name, errno);
   return ErrNone;
 }
 
@@ -248,33 +244,39 @@ int PosixSetTime(PlatformFile* file, uint32_t dosDateTime) {
   return futimens(file->Handle, times) != 0 ? LastError() : ErrNone;
 }
 
-int PosixSetAttr(const char* name, uint16_t attributes) {
+int PosixSetAttr(PlatformFile* file, uint16_t attributes) {
   // Only the read-only bit (0x01) means something here: it takes every
   // write permission away; without it the owner may write (and the others
   // as the umask allows). Hidden (0x02), system (0x04) and archive (0x20)
-  // have no counterpart on Linux and are left alone.
-  // A file just made and closed here has mode 0666 less the umask, which
-  // lets the owner write unless the umask forbids it: nothing to change.
-  if (!(attributes & 0x01) && g_writing.Closed && !(Umask() & S_IWUSR) && __builtin_strcmp(name, g_writing.Name) == 0)
-    return ErrNone;
-  g_writing.Closed = false;  // the mode may change now
-  struct stat st;
-  if (lstat(name, &st) != 0) return LastError();
-  if (S_ISLNK(st.st_mode)) return ErrAccessDenied;  // never change a link's target
-  const mode_t was = st.st_mode & 07777;
+  // have no counterpart on Linux and are left alone. The mode is changed on
+  // the descriptor, so no name (and no link planted under one) is followed.
+  if (!file->Open) return ErrFileNotOpen;
+  const bool known = g_writing.Open && file->Handle == g_writing.Handle;
+  mode_t was;
+  if (known) {
+    was = g_writing.Mode;  // a temporary made here: no need to ask
+  } else {
+    struct stat st;
+    if (fstat(file->Handle, &st) != 0) return LastError();
+    was = st.st_mode & 07777;
+  }
   const mode_t mode = attributes & 0x01 ? was & ~mode_t(0222) : was | S_IWUSR | (0222 & ~Umask());
   if (mode == was) return ErrNone;
-  return chmod(name, mode) != 0 ? LastError() : ErrNone;
+  if (fchmod(file->Handle, mode) != 0) return LastError();
+  if (known) g_writing.Mode = mode;
+  return ErrNone;
 }
 
 int PosixErase(const char* name) {
-  g_writing.Closed = false;
-  return unlink(name) != 0 ? PosixFail(PosixErasing, name, errno) : ErrNone;
+  if (unlink(name) != 0) return PosixFail(PosixErasing, name, errno);
+  Settled(name);
+  return ErrNone;
 }
 
 int PosixRename(const char* from, const char* to) {
-  g_writing.Closed = false;
-  return rename(from, to) != 0 ? PosixFail(PosixReplacing, to, errno) : ErrNone;
+  if (rename(from, to) != 0) return PosixFail(PosixReplacing, to, errno);
+  Settled(from);
+  return ErrNone;
 }
 
 NameKind PosixNameKind(const char* name, const PlatformFile* self) {

@@ -15,21 +15,20 @@
 
 int PosixOpenRead(PlatformFile* file, const char* name);
 int PosixCreate(PlatformFile* file, const char* name);
-int PosixCreateNew(PlatformFile* file, const char* name);
-int PosixCreateTemp(PlatformFile* file);
+int PosixCreateTemp(PlatformFile* file, const char* forName);
 int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got);
 int PosixWrite(PlatformFile* file, const void* buffer, uint16_t count);
 int PosixSeek(PlatformFile* file, uint32_t position);
 int PosixClose(PlatformFile* file);
 int PosixSetTime(PlatformFile* file, uint32_t dosDateTime);
-int PosixSetAttr(const char* name, uint16_t attributes);
+int PosixSetAttr(PlatformFile* file, uint16_t attributes);
 int PosixErase(const char* name);
 int PosixRename(const char* from, const char* to);
 NameKind PosixNameKind(const char* name, const PlatformFile* self);
 
-// Removes the file that PosixCreateNew or PosixCreateTemp made and that is
-// still open: a run that ends abnormally (a run-time error, a signal) leaves
-// no partly written file behind. Async-signal-safe.
+// Removes the file that PosixCreateTemp made and that has not been renamed
+// or erased since, open or closed: a run that ends abnormally (a run-time
+// error, a signal) leaves no temporary file behind. Async-signal-safe.
 void PosixRemoveUnfinished();
 
 #endif
