@@ -6,6 +6,7 @@
 // nowhere. The screen is a model whose rows go to standard output.
 #include "archive/core_runner.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "control/startup.h"
 #include "platform/platform.h"
 #include "platform/portable/screen_model.h"
+#include "platform/posix/failure_words.h"
+#include "platform/posix/posix_failure.h"
 #include "platform/posix/posix_files.h"
 
 namespace qrx {
@@ -53,6 +56,7 @@ void OpenAs(PlatformFile* file, int32_t handle, const char* name) {
 
 ScreenModel g_screen;
 bool g_started = false;        // the start key has been given: the banner is behind
+bool g_answersEnded = false;   // a question found standard input at its end
 bool g_partialShown = false;   // the current row was shown before it was complete
 
 std::string RowText(int row) {
@@ -123,9 +127,37 @@ const char* ErrorMeaning(int error) {
   }
 }
 
+// A signal that ends the run (an interrupt, a hang-up, a termination)
+// removes the entry being written, so that nothing partly written stays
+// behind under any name; then it ends the run as the signal does.
+void OnEndSignal(int signalNumber) {
+  PosixRemoveUnfinished();
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(signalNumber, &byDefault, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  kill(getpid(), signalNumber);
+  _exit(128 + signalNumber);
+}
+
+void InstallEndHandlers() {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action = {}, previous = {};
+    // A signal the run was started with ignored (nohup) stays ignored.
+    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    action.sa_handler = OnEndSignal;
+    sigfillset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 [[noreturn]] void RunCoreAndExit(const CoreRun& run) {
+  InstallEndHandlers();
   g_run = run;
   g_archivePath = run.archive.string();
   for (int i = 0; i < 4; ++i) QrxArchiveOffset.Value[i] = uint8_t(run.offset >> (8 * i));
@@ -149,7 +181,19 @@ void Halt(int exitCode) {
 void RunError(int errorNumber, uintptr_t) {
   PosixRemoveUnfinished();  // no partly written entry stays behind
   Finish();
-  std::fprintf(stderr, "qrx: error %d: %s\n", errorNumber, ErrorMeaning(errorNumber));
+  // In words: what the file services recorded of the failure (which call,
+  // on which name, why), else what the error number means.
+  char words[400];
+  char* end = PosixDescribeFailure(words, errorNumber);
+  if (end != words) {
+    end[-1] = 0;  // the line feed
+    std::fprintf(stderr, "qrx: error %d: %s\n", errorNumber, words);
+  } else if (errorNumber == ErrDiskReadError && g_answersEnded) {
+    std::fprintf(stderr, "qrx: error %d: no answer to the question: standard input ended (see --overwrite)\n",
+                 errorNumber);
+  } else {
+    std::fprintf(stderr, "qrx: error %d: %s\n", errorNumber, ErrorMeaning(errorNumber));
+  }
   std::exit(errorNumber);
 }
 
@@ -205,7 +249,10 @@ int KeyRead(uint8_t* key) {
   }
   EmitRow(g_screen.Y, false);  // the question
   int c = std::getchar();
-  if (c == EOF) return ErrDiskReadError;
+  if (c == EOF) {
+    g_answersEnded = true;
+    return ErrDiskReadError;
+  }
   *key = uint8_t(c);
   return ErrNone;
 }

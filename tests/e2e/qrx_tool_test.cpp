@@ -6,11 +6,14 @@
 // goes on, as the stub does.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <signal.h>
 #include <utime.h>
 
 #include <fstream>
 #include <map>
 #include <random>
+#include <cstring>
+#include <thread>
 
 #include "archive/container_writer.h"
 #include "decode/crc32.h"
@@ -463,6 +466,66 @@ TEST_F(QrxTool, UsageErrorsAndHelp) {
   PtyProcess& notArchive = Tool({"list", "/bin/ls"});
   EXPECT_EQ(notArchive.status(), Exited(1));
   EXPECT_NE(notArchive.stderrText().find("is not a QRX archive"), std::string::npos);
+}
+
+// Stopped by a signal while it writes a large entry, `qrx extract` leaves
+// nothing of that entry: no file under its name, no temporary beside it;
+// the exit status tells the signal.
+TEST_F(QrxTool, ExtractStoppedBySignalLeavesNothingOfTheEntry) {
+  fs::path src = Dir("src");
+  std::string big(60'000'000, 0);
+  uint32_t x = 1;
+  for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);  // does not compress
+  WriteFile(src / "big.bin", big);
+  ASSERT_EQ(Tool({"create", "--level", "fast", "-o", "big.sfx", "big.bin"}, "", src).status(), Exited(0));
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::path into = Dir(std::string("into-") + strsignal(signal));
+    RunOptions o;
+    o.args = {"extract", "-C", into.string(), (src / "big.sfx").string()};
+    o.controllingTty = false;
+    o.stdinFrom = StdinFrom::Bytes;
+    PtyProcess& p = launch(Qrx(), o);
+    auto writing = [&] {
+      for (const auto& e : fs::directory_iterator(into))
+        if (e.path().filename().string().starts_with("qrx-") && fs::file_size(e.path()) > 0) return true;
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(writing()) << p.describe();
+    ::kill(p.pid(), signal);
+    EXPECT_EQ(p.waitForExit(), Signaled(signal)) << p.describe();
+    EXPECT_TRUE(fs::is_empty(into)) << DirNames(into).size() << " names left";
+  }
+}
+
+// What a failure was, in words: standard input that ends at a question is
+// no damaged archive; a write that fails names the entry's file.
+TEST_F(QrxTool, ExtractErrorsSayWhatFailed) {
+  fs::path src = Dir("src");
+  WriteFile(src / "one", "new one");
+  WriteFile(src / "big", std::string(20000, 'b'));
+  ASSERT_EQ(Tool({"create", "-o", "a.sfx", "one", "big"}, "", src).status(), Exited(0));
+
+  fs::path asked = Dir("asked");
+  WriteFile(asked / "one", "old");
+  PtyProcess& p = Tool({"extract", "-C", asked.string(), (src / "a.sfx").string()}, "");
+  EXPECT_EQ(p.status(), Exited(100)) << p.describe();
+  EXPECT_EQ(p.stderrText(), "qrx: error 100: no answer to the question: standard input ended (see --overwrite)\n");
+  EXPECT_EQ(FileText(asked / "one"), "old");
+
+  fs::path full = Dir("full");
+  RunOptions o;
+  o.args = {"extract", "-C", full.string(), (src / "a.sfx").string()};
+  o.controllingTty = false;
+  o.stdinFrom = StdinFrom::Bytes;
+  o.fileSizeLimit = 10000;  // big's writes fail half way, as on a full disk
+  PtyProcess& q = launch(Qrx(), o);
+  EXPECT_EQ(q.waitForExit(), Exited(101)) << q.describe();
+  EXPECT_EQ(q.stderrText(), "qrx: error 101: cannot write 'big': file too large\n");
+  EXPECT_EQ(DirNames(full), std::set<std::string>{"one"});
 }
 
 }  // namespace
