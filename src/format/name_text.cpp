@@ -41,8 +41,8 @@ uint8_t CharWidth(uint32_t codePoint) {
 NameChar NameCharAt(const uint8_t* text, uint32_t length) {
   uint32_t c = text[0], bytes = 1;
   if (c >= 0x80) {
-    // Every 1 below the lead's top bit asks for a continuation byte: none
-    // for a continuation byte itself, at most three.
+    // Each 1 that follows the lead's top 1 asks for a continuation byte:
+    // none for a continuation byte itself, at most three.
     for (uint32_t lead = c; lead & 0x40; lead <<= 1, ++bytes) {
       if (bytes == length || bytes == 4 || (text[bytes] & 0xC0) != 0x80) return {};
       c = c << 6 | (text[bytes] & 0x3F);
