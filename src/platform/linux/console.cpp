@@ -19,7 +19,7 @@
 #include "platform/portable/key_decoder.h"
 #include "platform/platform.h"
 #include "platform/linux/linux_body.h"
-#include "platform/portable/cp437.h"
+#include "format/cp437.h"
 #include "platform/portable/screen_model.h"
 
 namespace {

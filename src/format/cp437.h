@@ -1,7 +1,10 @@
-// Code page 437, the character set of the screen: every byte is shown as
-// its glyph, so that no byte can act as a control code on a real terminal.
-#ifndef QRX_PLATFORM_PORTABLE_CP437_H
-#define QRX_PLATFORM_PORTABLE_CP437_H
+// Code page 437, the character set of the screen and of every DOS name:
+// every byte is shown as its glyph, so that no byte can act as a control
+// code on a real terminal.
+//
+// Freestanding: the stub's core and the archiver both take it.
+#ifndef QRX_FORMAT_CP437_H
+#define QRX_FORMAT_CP437_H
 
 #include <stdint.h>
 

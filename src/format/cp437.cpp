@@ -1,4 +1,4 @@
-#include "platform/portable/cp437.h"
+#include "format/cp437.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "platform/portable/cp437.h"
+#include "format/cp437.h"
 
 namespace {
 
