@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target qrx qrxsfx  # only what the demo runs
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/qrx-demo.XXXXXX")
+trap 'rm -rf "$demo"' EXIT
 build/bin/qrx create -o "$demo/samples.sfx" samples/*
 build/bin/qrx list "$demo/samples.sfx"
 mkdir "$demo/unpacked"

@@ -19,7 +19,17 @@ const char Usage[] =
     "  test     decode an archive and check every CRC-32, writing nothing\n"
     "  extract  extract an archive's files into a folder\n"
     "\n"
-    "'qrx COMMAND --help' describes a command.\n";
+    "'qrx help COMMAND' (or 'qrx COMMAND --help') describes a command;\n"
+    "'qrx --version' (-V, version) tells the version.\n";
+
+// The command of that name, or nullptr.
+int (*CommandNamed(const std::string& name))(Args&) {
+  if (name == "create") return CreateCommand;
+  if (name == "list") return ListCommand;
+  if (name == "test") return TestCommand;
+  if (name == "extract") return ExtractCommand;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -29,17 +39,22 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);
   if (!args.More()) UsageError("no command given", Usage);
   std::string command = args.Take();
+  if (command == "help" && args.More()) {  // qrx help COMMAND: that command's help
+    const std::string topic = args.Take();
+    auto run = CommandNamed(topic);
+    if (run == nullptr || args.More()) UsageError("no help on '" + topic + "'", Usage);
+    Args help;
+    help.items = {"--help"};
+    return run(help);
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(Usage, stdout);
     return ExitOk;
   }
-  if (command == "--version") {
+  if (command == "--version" || command == "-V" || command == "version") {
     std::puts("qrx " QRX_VERSION);
     return ExitOk;
   }
-  if (command == "create") return CreateCommand(args);
-  if (command == "list") return ListCommand(args);
-  if (command == "test") return TestCommand(args);
-  if (command == "extract") return ExtractCommand(args);
+  if (auto run = CommandNamed(command)) return run(args);
   UsageError("unknown command '" + command + "'", Usage);
 }

@@ -17,6 +17,7 @@
 
 #include "archive/container_writer.h"
 #include "decode/crc32.h"
+#include "format/version.h"
 #include "harness.h"
 
 namespace qrx::e2e {
@@ -462,6 +463,16 @@ TEST_F(QrxTool, UsageErrorsAndHelp) {
     PtyProcess& p = Tool({command, "--help"});
     EXPECT_EQ(p.status(), Exited(0));
     EXPECT_NE(p.stdoutText().find(std::string("usage: qrx ") + command), std::string::npos);
+    const std::string help = p.stdoutText();
+    PtyProcess& q = Tool({"help", command});  // the same help, asked the other way
+    EXPECT_EQ(q.status(), Exited(0));
+    EXPECT_EQ(q.stdoutText(), help);
+  }
+  EXPECT_EQ(Tool({"help", "frobnicate"}).status(), Exited(2));
+  for (const char* version : {"--version", "-V", "version"}) {
+    PtyProcess& p = Tool({version});
+    EXPECT_EQ(p.status(), Exited(0)) << version;
+    EXPECT_EQ(p.stdoutText(), "qrx " QRX_VERSION "\n") << version;  // the banner's version too
   }
   PtyProcess& notArchive = Tool({"list", "/bin/ls"});
   EXPECT_EQ(notArchive.status(), Exited(1));
