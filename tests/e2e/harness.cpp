@@ -319,6 +319,50 @@ void PtyProcess::start(const fs::path& program, RunOptions o) {
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) < 0) fail(4);
     if (dropRoot && (::setgroups(0, nullptr) < 0 || ::setgid(NobodyId) < 0 || ::setuid(NobodyId) < 0)) fail(5);
+    if (o.asJob) {
+      // This process plays the shell; the program runs as its job, in a
+      // group of its own in the terminal's foreground, once it is there.
+      int gate[2];
+      if (::pipe(gate) < 0) fail(1);
+      const pid_t job = ::fork();
+      if (job < 0) fail(1);
+      if (job == 0) {
+        ::close(gate[1]);
+        ::setpgid(0, 0);
+        char c;
+        while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::close(gate[0]);
+        ::execve(programPath.c_str(), argv.data(), envp.data());
+        fail(6);
+      }
+      ::close(fds.pipeWrite);  // the job reports a failed execve
+      ::setpgid(job, job);
+      ::tcsetpgrp(fds.slave, job);
+      ::close(gate[1]);
+      ::close(gate[0]);
+      const struct rlimit noCore = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      for (;;) {
+        int st = 0;
+        const pid_t r = ::waitpid(job, &st, WUNTRACED);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ::_exit(126);
+        if (WIFSTOPPED(st)) {
+          // As a shell does: a line of its own on the terminal, then it
+          // waits (stopped itself, for the harness to see) until told to
+          // continue the job.
+          static const char Stopped[] = "\r\n[1]+  Stopped\r\n$ fg\r\n";
+          ssize_t ignored = ::write(fds.slave, Stopped, sizeof Stopped - 1);
+          (void)ignored;
+          ::raise(SIGSTOP);
+          ::kill(job, SIGCONT);
+          continue;
+        }
+        if (WIFSIGNALED(st)) ::raise(WTERMSIG(st));  // ends as the job did
+        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
+      }
+    }
     ::execve(programPath.c_str(), argv.data(), envp.data());
     fail(6);
   }
@@ -360,6 +404,22 @@ void PtyProcess::reap(bool block) {
   if (r != pid_) return;
   if (WIFEXITED(st)) status_ = Exited(WEXITSTATUS(st));
   else if (WIFSIGNALED(st)) status_ = Signaled(WTERMSIG(st));
+}
+
+bool PtyProcess::waitForStop(milliseconds timeout) {
+  return waitUntil([&] {
+    if (pid_ <= 0 || status_.kind != ExitStatus::Running) return false;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG | WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(st)) return true;
+    if (WIFEXITED(st)) status_ = Exited(WEXITSTATUS(st));
+    else if (WIFSIGNALED(st)) status_ = Signaled(WTERMSIG(st));
+    return false;
+  }, timeout);
+}
+
+void PtyProcess::continueRun() {
+  if (running()) ::kill(pid_, SIGCONT);
 }
 
 bool PtyProcess::finished() const {
@@ -458,6 +518,10 @@ ExitStatus PtyProcess::waitForExitUnread(milliseconds timeout) {
 
 void PtyProcess::kill() {
   if (!running()) return;
+  if (master_ >= 0) {
+    const pid_t job = ::tcgetpgrp(master_);  // the job, when the child plays the shell
+    if (job > 0 && job != pid_) ::kill(-job, SIGKILL);
+  }
   ::kill(-pid_, SIGKILL);  // the child leads its own session and group
   ::kill(pid_, SIGKILL);
   reap(true);

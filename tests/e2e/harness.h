@@ -90,6 +90,14 @@ struct RunOptions {
   // The largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ
   // ignored: a write past it fails (EFBIG) as one on a full disk does.
   std::optional<uint64_t> fileSizeLimit;
+  // The program runs as a job of a shell (only with a terminal): the child
+  // leads the session and plays the shell, the program is its child in a
+  // process group of its own in the terminal's foreground, so the keys
+  // Ctrl-C and Ctrl-Z reach the program alone. When the program stops, the
+  // child writes a shell's "Stopped" lines to the terminal and stops too
+  // (waitForStop); continueRun() continues it, and it the program. The
+  // child ends as the program did.
+  bool asJob = false;
 };
 
 // One program run under a pseudo-terminal. Not copyable. The destructor
@@ -126,6 +134,10 @@ class PtyProcess {
   // (a terminal nobody reads). On timeout the child is killed and TimedOut
   // is returned.
   ExitStatus waitForExitUnread(std::chrono::milliseconds timeout = DefaultTimeout);
+  // Waits until the child stops (SIGSTOP, SIGTSTP...), reading the terminal
+  // meanwhile; false on timeout or when it ended instead.
+  bool waitForStop(std::chrono::milliseconds timeout = DefaultTimeout);
+  void continueRun();  // SIGCONT to the child
   ExitStatus status() const { return status_; }
   bool running() const { return pid_ > 0 && status_.kind == ExitStatus::Running; }
   void kill();  // SIGKILL and reap; nothing when not running

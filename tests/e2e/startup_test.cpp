@@ -162,7 +162,8 @@ TEST_F(StartupTest, EscShowsTheGreetingAndQuitsLeavingNothing) {
   ExpectGreeting(p);
   EXPECT_EQ(p.cursor(), (CursorPos{6, 1}));  // waiting at the start of the row below the prompt
   termios waiting = p.termiosNow();
-  EXPECT_EQ(waiting.c_lflag & (ECHO | ICANON | ISIG), 0u) << "keys must be read one by one, without echo";
+  EXPECT_EQ(waiting.c_lflag & (ECHO | ICANON), 0u) << "keys must be read one by one, without echo";
+  EXPECT_NE(waiting.c_lflag & ISIG, 0u) << "Ctrl-C must stay the interrupt";
 
   p.typeKeys("\x1b");
   EXPECT_EQ(p.waitForExit(), Exited(0));
@@ -189,8 +190,8 @@ TEST_F(StartupTest, EveryOtherKeyStartsTheExtraction) {
     const char* name;
     std::string bytes;
   } keys[] = {
-      {"Enter", "\r"},         {"Ctrl-C", "\x03"}, {"Ctrl-\\", "\x1c"},
-      {"Ctrl-Z", "\x1a"},      {"F7", "\x1b[18~"}, {"cursor up", "\x1b[A"},
+      {"Enter", "\r"},         {"Ctrl-A", "\x01"}, {"Backspace", "\x7f"},
+      {"F7", "\x1b[18~"},      {"cursor up", "\x1b[A"},
       {"letter q", "q"},
   };
   for (const Key& key : keys) {

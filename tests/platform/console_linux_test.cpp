@@ -216,14 +216,14 @@ TEST(ConsoleLinux, TerminalScreenKeysAndRestore) {
         ASSERT_TRUE(t.Expect("\x1b[6n"));
         t.Send("q\x1b[5;10R");  // a key typed ahead of the report
         ASSERT_TRUE(t.Expect("\x1b[5;10H"));
-        t.Send("\x1b[15~\x03\r");
+        t.Send("\x1b[15~\x01\r");  // (Ctrl-C would be the interrupt)
       });
   EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Status;
   EXPECT_EQ(run.Out,
             "at 10 5\n"
             "wrapped 2 6\n"
             "moved 1 5\n"
-            "113 0 63 3 13 \n");
+            "113 0 63 1 13 \n");
   EXPECT_EQ(run.Err, "");
   const std::string expected =
       "\x1b[6n\x1b[5;10H"

@@ -4,6 +4,11 @@
 // terminal in step with it, so the DOS rules hold whatever the terminal's own
 // habits are (its deferred wrap in the last column in particular).
 //
+// The terminal keeps its signal keys: Ctrl-C and Ctrl-\ end the run through
+// the end signals, Ctrl-Z stops it with the terminal given back
+// (ConsoleSuspend) and, once continued, raw again with the screen redrawn
+// from the model.
+//
 // Without a controlling terminal the same model runs, keys come from standard
 // input, and every row of the screen goes to standard error as a plain line
 // once the cursor has left it.
@@ -39,10 +44,12 @@ ScreenModel g_screen;
 KeyDecoder g_keys;
 bool g_inputEnded;           // standard input has no more bytes
 struct termios g_savedModes;
+struct termios g_rawModes;
 volatile sig_atomic_t g_modesChanged;
 volatile sig_atomic_t g_colourChanged;
 volatile sig_atomic_t g_restored;
 volatile sig_atomic_t g_ending;  // ConsoleRestoreSoon: waits for room are short
+volatile sig_atomic_t g_resumed;      // continued after a stop: the screen is to be redrawn
 
 }  // namespace
 
@@ -122,6 +129,14 @@ void OutCursorMove() {
 
 bool BlankCell(const ScreenCell& cell) { return cell.Char == 0x20 || cell.Char == 0x00; }
 
+// DOS colours order blue, green, red; the terminal's red, green, blue.
+void OutColour(uint8_t colour) {
+  const unsigned ansi = (colour & 1u) << 2 | (colour & 2u) | (colour & 4u) >> 2;
+  OutText("\x1b[");
+  OutNumber((colour & 8u ? 90 : 30) + ansi);
+  OutText("m");
+}
+
 // Plain mode: one row of the model as a line for standard error, its
 // trailing blanks left off. Async-signal-safe.
 int EmitRow(int row) {
@@ -173,23 +188,64 @@ bool AskCursorPosition(int* row, int* column) {
   }
 }
 
+// Our modes on the terminal. Async-signal-safe (the run continued after a
+// stop).
+void EnterModes() {
+  g_modesChanged = 1;  // before the change, so a signal in between restores
+  if (tcsetattr(g_tty, TCSANOW, &g_rawModes) != 0) g_modesChanged = 0;
+}
+
+// Puts back what EnterModes changed, after what the screen needs to show
+// text as the terminal had it. Async-signal-safe.
+void LeaveModes() {
+  static const uint8_t Reset[] = "\x1b[0m\x1b[?25h";
+  const unsigned skip = g_colourChanged ? 0 : 4;  // SGR 0 only when a colour was set
+  WriteAll(g_tty, Reset + skip, sizeof Reset - 1 - skip);
+  if (g_modesChanged) tcsetattr(g_tty, TCSANOW, &g_savedModes);
+}
+
 void SetRawModes() {
   if (tcgetattr(g_tty, &g_savedModes) != 0) return;
-  struct termios raw = g_savedModes;
-  // No echo, no line editing, no signal keys (Ctrl-C is key 3), no flow
-  // control keys, CR arrives as CR; no output processing: every line end
-  // is sent as CR LF here.
-  raw.c_lflag &= ~tcflag_t(ECHO | ICANON | ISIG | IEXTEN);
-  raw.c_iflag &= ~tcflag_t(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-  raw.c_oflag &= ~tcflag_t(OPOST);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  g_modesChanged = 1;  // before the change, so a signal in between restores
-  if (tcsetattr(g_tty, TCSANOW, &raw) != 0) g_modesChanged = 0;
+  g_rawModes = g_savedModes;
+  // No echo, no line editing, no flow control keys, CR arrives as CR; no
+  // output processing: every line end is sent as CR LF here. The signal
+  // keys stay: Ctrl-C is the interrupt, Ctrl-Z the stop.
+  g_rawModes.c_lflag &= ~tcflag_t(ECHO | ICANON | IEXTEN);
+  g_rawModes.c_iflag &= ~tcflag_t(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  g_rawModes.c_oflag &= ~tcflag_t(OPOST);
+  g_rawModes.c_cc[VMIN] = 1;
+  g_rawModes.c_cc[VTIME] = 0;
+  EnterModes();
+}
+
+// The terminal as the model has it, after a stop: whatever was drawn over
+// it meanwhile is gone. What was collected and not sent is in the model.
+void Redraw() {
+  g_resumed = 0;
+  g_out.Length = 0;
+  OutText("\x1b[2J");
+  uint8_t colour = ColourLightGrey;
+  for (int y = 1; y <= g_screen.Rows; ++y) {
+    const ScreenCell* cells = g_screen.Cells[y - 1];
+    int end = g_screen.Columns;
+    while (end > 0 && BlankCell(cells[end - 1])) --end;
+    if (end == 0) continue;
+    OutText("\x1b[");
+    OutNumber(unsigned(y + g_rowOffset));
+    OutText("H");
+    for (int x = 0; x < end; ++x) {
+      if (g_colourChanged && cells[x].Colour != colour) OutColour(colour = cells[x].Colour);
+      uint8_t glyph[3];
+      OutBytes(glyph, Cp437ToUtf8(cells[x].Char, glyph));
+    }
+  }
+  if (g_colourChanged) OutColour(g_screen.Colour);
+  OutCursorMove();
 }
 
 void Ready() {
   if (!g_ready) ConsoleInit();
+  else if (g_resumed) Redraw();
 }
 
 bool Plain() { return g_tty < 0; }
@@ -224,10 +280,17 @@ void ConsoleRestore() {
     return;
   }
   OutSend();
-  static const uint8_t Reset[] = "\x1b[0m\x1b[?25h";
-  const unsigned skip = g_colourChanged ? 0 : 4;  // SGR 0 only when a colour was set
-  WriteAll(g_tty, Reset + skip, sizeof Reset - 1 - skip);
-  if (g_modesChanged) tcsetattr(g_tty, TCSANOW, &g_savedModes);
+  LeaveModes();
+}
+
+void ConsoleSuspend() {
+  if (g_ready && !g_restored && !Plain()) LeaveModes();
+}
+
+void ConsoleResume() {
+  if (!g_ready || g_restored || Plain()) return;
+  EnterModes();
+  g_resumed = 1;
 }
 
 void ConsoleInit() {
@@ -251,6 +314,7 @@ void ConsoleInit() {
   g_rowOffset = rows > ScreenMaxRows ? rows - ScreenMaxRows : 0;
   rows -= g_rowOffset;
   SetRawModes();
+  InstallStopHandler();
   int row = rows, column = 1;
   if (AskCursorPosition(&row, &column)) row -= g_rowOffset;
   ScreenReset(&g_screen, columns, rows, column, row, ColourLightGrey);
@@ -315,12 +379,8 @@ int ConsoleTextColor(uint8_t colour) {
   Ready();
   g_screen.Colour = colour;
   if (Plain()) return ErrNone;
-  // DOS colours order blue, green, red; the terminal's red, green, blue.
-  const unsigned ansi = (colour & 1u) << 2 | (colour & 2u) | (colour & 4u) >> 2;
   g_colourChanged = 1;
-  OutText("\x1b[");
-  OutNumber((colour & 8u ? 90 : 30) + ansi);
-  OutText("m");
+  OutColour(colour);
   return OutResult();
 }
 
@@ -350,6 +410,9 @@ int KeyRead(uint8_t* key) {
       WaitForInput(fd, -1);
     } else if (errno != EINTR) {
       return ErrorFromErrno(errno);
+    } else if (g_resumed) {
+      Redraw();
+      OutSend();
     }
   }
 }

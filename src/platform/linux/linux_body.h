@@ -19,6 +19,14 @@ void ConsoleRestore();
 // the same. Async-signal-safe.
 void ConsoleRestoreSoon();
 
+// A stop (Ctrl-Z): ConsoleSuspend gives the terminal back as ConsoleInit
+// found it, for the shell; ConsoleResume, once the run is continued, takes
+// it again, and the next console operation or key wait redraws the screen
+// from the model. Nothing on a run without a terminal or one that has been
+// restored. Async-signal-safe.
+void ConsoleSuspend();
+void ConsoleResume();
+
 // Sends the console output collected so far (see console.cpp), as the
 // run-time error report does before it writes; without a terminal that is
 // also the row under the cursor, complete or not, so that it comes before
@@ -34,5 +42,9 @@ int WriteAll(int fd, const void* bytes, unsigned count);
 // Installs the signal handlers that restore the console.
 // ConsoleInit calls it before it changes anything on the terminal.
 void InstallEndHandlers();
+
+// Installs the handler of the stop signal (SIGTSTP), which suspends the
+// console around the stop; ConsoleInit calls it once the terminal is raw.
+void InstallStopHandler();
 
 #endif

@@ -36,8 +36,39 @@ void OnEndSignal(int signalNumber) {
   _exit(128 + signalNumber);
 }
 
+// A stop (Ctrl-Z, or SIGTSTP from elsewhere): the terminal is given back,
+// the process stops with the signal's default action, and when it is
+// continued the terminal is ours again. The end signals wait meanwhile.
+void OnStopSignal(int signalNumber) {
+  const int savedErrno = errno;
+  ConsoleSuspend();
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  kill(getpid(), signalNumber);  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  InstallStopHandler();
+  ConsoleResume();
+  errno = savedErrno;
+}
 
 }  // namespace
+
+void InstallStopHandler() {
+  struct sigaction action = {};
+  // A stop the run was started with ignored stays ignored.
+  if (sigaction(SIGTSTP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
+  action = {};
+  action.sa_handler = OnStopSignal;  // no SA_RESTART: a key wait learns of the continuation
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : EndSignals) sigaddset(&action.sa_mask, signalNumber);
+  sigaction(SIGTSTP, &action, nullptr);
+}
 
 void InstallEndHandlers() {
   static bool installed;
