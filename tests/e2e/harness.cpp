@@ -422,6 +422,11 @@ void PtyProcess::continueRun() {
   if (running()) ::kill(pid_, SIGCONT);
 }
 
+bool AutowrapLeftOn(std::string_view terminalBytes) {
+  const size_t off = terminalBytes.rfind("\x1b[?7l");
+  return off == std::string_view::npos || terminalBytes.find("\x1b[?7h", off) != std::string_view::npos;
+}
+
 bool PtyProcess::finished() const {
   return pid_ > 0 && status_.kind != ExitStatus::Running && (master_ < 0 || masterEof_);
 }

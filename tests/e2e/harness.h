@@ -195,6 +195,10 @@ class PtyProcess {
   std::filesystem::path ownIoDir_;  // removed by the destructor
 };
 
+// True unless the terminal's autowrap was switched off (DECAWM) and not on
+// again after that.
+bool AutowrapLeftOn(std::string_view terminalBytes);
+
 // True when the termios has the modes of a normal interactive terminal:
 // echo, canonical input and signal keys on.
 bool IsCookedMode(const termios& t);

@@ -117,11 +117,14 @@ struct TerminalRun : Outcome {
   struct termios ModesBefore, ModesAfter;
 };
 
-// `body` runs in a child on a 20x10 pseudo-terminal, `drive` in the parent.
-TerminalRun RunOnTerminal(const std::function<void()>& body, const std::function<void(Terminal&, pid_t)>& drive) {
+// `body` runs in a child on a pseudo-terminal of 10 rows (90 columns unless
+// told: wider than the 80 columns the screen has at least), `drive` in the
+// parent.
+TerminalRun RunOnTerminal(const std::function<void()>& body, const std::function<void(Terminal&, pid_t)>& drive,
+                          unsigned short columns = 90) {
   TerminalRun run;
   int master, slave;
-  struct winsize size = {10, 20, 0, 0};
+  struct winsize size = {10, columns, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
     ADD_FAILURE() << "openpty";
     return run;
@@ -197,11 +200,11 @@ TEST(ConsoleLinux, TerminalScreenKeysAndRestore) {
       [] {
         ConsoleInit();
         Report("at %d %d\n", ConsoleWhereX(), ConsoleWhereY());
-        Write("ABCDEFGHIJKL");  // from column 10 of 20: K fills the last column
+        Write("ABCDEFGHIJKL");  // from column 80 of 90: K fills the last column
         Report("wrapped %d %d\n", ConsoleWhereX(), ConsoleWhereY());
         Write(std::string("\x1b[31m\r\n\x00\xe1", 9));
         IoCheck(ConsoleGotoXY(3, 4));
-        IoCheck(ConsoleGotoXY(21, 1));  // off the screen: nothing
+        IoCheck(ConsoleGotoXY(91, 1));  // off the screen: nothing
         IoCheck(ConsoleGotoXY(1, 11));
         IoCheck(ConsoleClearEol());
         IoCheck(ConsoleTextColor(ColourLightRed));
@@ -214,19 +217,19 @@ TEST(ConsoleLinux, TerminalScreenKeysAndRestore) {
       },
       [](Terminal& t, pid_t) {
         ASSERT_TRUE(t.Expect("\x1b[6n"));
-        t.Send("q\x1b[5;10R");  // a key typed ahead of the report
-        ASSERT_TRUE(t.Expect("\x1b[5;10H"));
+        t.Send("q\x1b[5;80R");  // a key typed ahead of the report
+        ASSERT_TRUE(t.Expect("\x1b[5;80H"));
         t.Send("\x1b[15~\x01\r");  // (Ctrl-C would be the interrupt)
       });
   EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Status;
   EXPECT_EQ(run.Out,
-            "at 10 5\n"
+            "at 80 5\n"
             "wrapped 2 6\n"
             "moved 1 5\n"
             "113 0 63 1 13 \n");
   EXPECT_EQ(run.Err, "");
   const std::string expected =
-      "\x1b[6n\x1b[5;10H"
+      "\x1b[6n\x1b[5;80H"
       "ABCDEFGHIJK\r\nL"
       "\xe2\x86\x90[31m\xe2\x99\xaa\xe2\x97\x99 \xc3\x9f"  // ESC, CR, LF, NUL, 0xE1 as glyphs
       "\x1b[4;3H"
@@ -254,6 +257,46 @@ TEST(ConsoleLinux, NoReportFallsBackToLastRowAndSignalRestores) {
   EXPECT_TRUE(WIFSIGNALED(run.Status) && WTERMSIG(run.Status) == SIGTERM) << run.Status;
   EXPECT_EQ(run.Out, "at 1 10\n");
   EXPECT_EQ(run.Tty, "\x1b[6n\x1b[10;1H\x1b[?25h");
+  EXPECT_TRUE(ModesEqual(run.ModesBefore, run.ModesAfter));
+}
+
+// A terminal narrower than 80 columns: the screen stays 80 wide, the
+// terminal's autowrap is off while the run lasts, nothing beyond its last
+// column is sent (a clear there neither), and the end by a signal turns
+// autowrap back on.
+TEST(ConsoleLinux, NarrowTerminalCutsRowsAndRestoresAutowrap) {
+  const TerminalRun run = RunOnTerminal(
+      [] {
+        ConsoleInit();
+        Write("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        Report("at %d %d\n", ConsoleWhereX(), ConsoleWhereY());
+        IoCheck(ConsoleClearEol());
+        IoCheck(ConsoleGotoXY(79, 2));
+        Write("yz");  // fills column 80: the row ends as on an 80-column screen
+        Report("at %d %d\n", ConsoleWhereX(), ConsoleWhereY());
+        IoCheck(ConsoleGotoXY(19, 3));
+        Write("st");
+        IoCheck(ConsoleClearEol());
+        uint8_t key;
+        KeyRead(&key);  // waits until the signal ends the run
+        _exit(97);
+      },
+      [](Terminal& t, pid_t pid) {
+        ASSERT_TRUE(t.Expect("\x1b[6n"));
+        t.Send("\x1b[1;1R");
+        ASSERT_TRUE(t.Expect("\x1b[3;19H"));
+        usleep(50000);
+        kill(pid, SIGTERM);
+      },
+      20);
+  EXPECT_TRUE(WIFSIGNALED(run.Status) && WTERMSIG(run.Status) == SIGTERM) << run.Status;
+  EXPECT_EQ(run.Out, "at 27 1\nat 1 3\n");
+  EXPECT_EQ(run.Tty,
+            "\x1b[?7l\x1b[6n\x1b[1;1H"
+            "ABCDEFGHIJKLMNOPQRST"
+            "\x1b[2;79H\r\n"
+            "\x1b[3;19Hst"
+            "\x1b[?25h\x1b[?7h");
   EXPECT_TRUE(ModesEqual(run.ModesBefore, run.ModesAfter));
 }
 

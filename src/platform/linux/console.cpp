@@ -4,6 +4,11 @@
 // terminal in step with it, so the DOS rules hold whatever the terminal's own
 // habits are (its deferred wrap in the last column in particular).
 //
+// The screen is never narrower than 80 columns: on a narrower terminal the
+// model stays 80 wide, the terminal's own autowrap is off while we run, and
+// what stands beyond the terminal's last column is not sent, so nothing
+// wraps or scrolls that would not on an 80-column screen.
+//
 // The terminal keeps its signal keys: Ctrl-C and Ctrl-\ end the run through
 // the end signals, Ctrl-Z stops it with the terminal given back
 // (ConsoleSuspend) and, once continued, raw again with the screen redrawn
@@ -43,12 +48,14 @@ int g_rowOffset;             // terminal rows above the modelled screen
 ScreenModel g_screen;
 KeyDecoder g_keys;
 bool g_inputEnded;           // standard input has no more bytes
+int g_ttyColumns;            // the terminal's width: nothing is sent beyond it
 struct termios g_savedModes;
 struct termios g_rawModes;
 volatile sig_atomic_t g_modesChanged;
 volatile sig_atomic_t g_colourChanged;
 volatile sig_atomic_t g_restored;
 volatile sig_atomic_t g_ending;  // ConsoleRestoreSoon: waits for room are short
+volatile sig_atomic_t g_autowrapOff;  // the terminal is narrower than the model
 volatile sig_atomic_t g_resumed;      // continued after a stop: the screen is to be redrawn
 
 }  // namespace
@@ -129,6 +136,9 @@ void OutCursorMove() {
 
 bool BlankCell(const ScreenCell& cell) { return cell.Char == 0x20 || cell.Char == 0x00; }
 
+// Whether a column of the model is a column of the terminal.
+bool Shown(int column) { return column <= g_ttyColumns; }
+
 // DOS colours order blue, green, red; the terminal's red, green, blue.
 void OutColour(uint8_t colour) {
   const unsigned ansi = (colour & 1u) << 2 | (colour & 2u) | (colour & 4u) >> 2;
@@ -188,11 +198,12 @@ bool AskCursorPosition(int* row, int* column) {
   }
 }
 
-// Our modes on the terminal. Async-signal-safe (the run continued after a
-// stop).
+// Our modes on the terminal: raw, and without autowrap when it is narrower
+// than the model. Async-signal-safe (the run continued after a stop).
 void EnterModes() {
   g_modesChanged = 1;  // before the change, so a signal in between restores
   if (tcsetattr(g_tty, TCSANOW, &g_rawModes) != 0) g_modesChanged = 0;
+  if (g_autowrapOff) WriteAll(g_tty, "\x1b[?7l", 5);
 }
 
 // Puts back what EnterModes changed, after what the screen needs to show
@@ -201,6 +212,7 @@ void LeaveModes() {
   static const uint8_t Reset[] = "\x1b[0m\x1b[?25h";
   const unsigned skip = g_colourChanged ? 0 : 4;  // SGR 0 only when a colour was set
   WriteAll(g_tty, Reset + skip, sizeof Reset - 1 - skip);
+  if (g_autowrapOff) WriteAll(g_tty, "\x1b[?7h", 5);
   if (g_modesChanged) tcsetattr(g_tty, TCSANOW, &g_savedModes);
 }
 
@@ -229,6 +241,7 @@ void Redraw() {
     const ScreenCell* cells = g_screen.Cells[y - 1];
     int end = g_screen.Columns;
     while (end > 0 && BlankCell(cells[end - 1])) --end;
+    if (end > g_ttyColumns) end = g_ttyColumns;
     if (end == 0) continue;
     OutText("\x1b[");
     OutNumber(unsigned(y + g_rowOffset));
@@ -309,6 +322,11 @@ void ConsoleInit() {
     columns = size.ws_col;
     rows = size.ws_row;
   }
+  g_ttyColumns = columns;
+  if (columns < FallbackColumns) {
+    columns = FallbackColumns;
+    g_autowrapOff = 1;
+  }
   // A terminal taller than the model: the model is its bottom rows, where
   // the terminal scrolls too.
   g_rowOffset = rows > ScreenMaxRows ? rows - ScreenMaxRows : 0;
@@ -326,13 +344,14 @@ void ConsoleInit() {
 int ConsoleWrite(const uint8_t* text, uint16_t length) {
   Ready();
   for (uint16_t i = 0; i < length; ++i) {
+    const int column = g_screen.X;
     const ScreenEffect effect = ScreenPut(&g_screen, text[i]);
     if (Plain()) {
       if (effect.Wrapped) EmitRow(g_screen.Y - 1);
       continue;
     }
     uint8_t glyph[3];
-    OutBytes(glyph, Cp437ToUtf8(text[i], glyph));
+    if (Shown(column)) OutBytes(glyph, Cp437ToUtf8(text[i], glyph));
     if (effect.Wrapped) {
       OutText("\r\n");
       OutSend();  // a completed row is shown at once
@@ -370,7 +389,7 @@ int ConsoleWhereY() {
 int ConsoleClearEol() {
   Ready();
   ScreenClearEol(&g_screen);
-  if (Plain()) return ErrNone;
+  if (Plain() || !Shown(g_screen.X)) return ErrNone;
   OutText("\x1b[K");
   return OutResult();
 }
