@@ -441,7 +441,7 @@ TEST_F(QrxTool, ExtractReportsANameItCannotTakeAndGoesOn) {
   o.controllingTty = false;
   o.stdinFrom = StdinFrom::DevNull;
   o.unprivileged = true;
-  PtyProcess& p = launch(Qrx(), o);
+  PtyProcess& p = launch(ReachableQrx(), o);
   ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
   EXPECT_NE(p.stdoutText().find(row), std::string::npos) << p.stdoutText();
   EXPECT_EQ(FileText(sticky / "taken.txt"), "root's");
