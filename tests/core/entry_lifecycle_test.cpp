@@ -136,7 +136,7 @@ TEST_F(Lifecycle, RefusedNames) {
     MemoryPlatform::Reset();
     Mem().AddHardLink("me.exe", Mem().SelfPath());
     RunResult r = Run({{"ok1", "1"}, {name, "payload"}, {"ok2", "2"}}, "a");
-    EXPECT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+    EXPECT_EQ(r.ExitCode, 1) << Mem().ScreenText();
     EXPECT_TRUE(Wrote(SkipText));
     EXPECT_FALSE(Wrote(Question));
     EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"me.exe", "ok1", "ok2"}));
@@ -146,7 +146,7 @@ TEST_F(Lifecycle, RefusedNames) {
 
 TEST_F(Lifecycle, RefusedFirstEntryShowsTheSkipText) {
   RunResult r = Run({{"../evil", "x"}, {"fine", "y"}});
-  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.ExitCode, 1);
   auto w = Mem().Writes();
   EXPECT_EQ(w.at(4), SkipText);
   EXPECT_EQ(Mem().Names(), std::vector<std::string>{"fine"});

@@ -173,7 +173,7 @@ TEST_F(Extraction, RefusedNamesAndControlBytesInNames) {
   PtyProcess& p = RunAll(Container({File("../escaped", "x"), File("sub/inner", "y"), File("c:dos", "z"),
                                     File(esc, "named with ESC")}),
                          "a");
-  ASSERT_EQ(p.status(), Exited(0)) << p.describe();
+  ASSERT_EQ(p.status(), Exited(1)) << p.describe();
   EXPECT_FALSE(fs::exists(workDir().parent_path() / "escaped"));
   EXPECT_TRUE(fs::is_empty(workDir() / "sub"));
   EXPECT_FALSE(fs::exists(work("c:dos")));
