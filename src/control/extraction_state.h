@@ -38,6 +38,8 @@ struct ExtractionState {
   int32_t EntryDone;       // bytes produced for the current entry
   uint32_t CrcAcc;         // running CRC-32 register, not yet complemented
   uint16_t ErrorCount;     // entries that failed: damaged, cut short, or not put in place
+  uint16_t RefusedCount;   // entries whose names were refused, damaged or not
+  bool EntryRefused;       // the current entry's name is refused: judged, never written
 
   // The user's answers.
   uint8_t KeyChar;

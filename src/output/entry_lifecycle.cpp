@@ -11,6 +11,9 @@ namespace {
 const char LeftText[] = "100 % left to decompress.  ";
 const char SkipText[] = "100 % left to \"SKIP\".  ";
 const char Question[] = "Already exist !   Overwrite <Yes/No/Always yes> ";
+// The verdict of an intact entry whose name was refused: nothing was
+// written, so it must not read like "Done !".
+const char RefusedVerdict[] = "Refused: unsafe name !";
 
 void ToColumn(int column) { IoCheck(ConsoleGotoXY(column, ConsoleWhereY())); }
 
@@ -117,10 +120,13 @@ void PrepareFirstEntry() {
   int32_t size = ReadEntryRecord();
   IoCheck(ConsoleGotoXY(1, ConsoleWhereY()));
   ShowName();
+  // The name is looked at also when the entry can only fail: a refused
+  // name is counted as such whatever becomes of its data.
+  const Standing standing = Inspect(State.EntryName);
+  State.EntryRefused = standing == Refused;
   if (Starved(size)) {
     State.SkipEntry = true;  // straight to its verdict
   } else {
-    const Standing standing = Inspect(State.EntryName);
     if (standing == Refused) {
       State.SkipEntry = true;
       Say(SkipText);
@@ -149,12 +155,15 @@ void FinishEntry() {
     ToColumn(StatusColumn);
     if (!intact) {
       Say("CRC ERROR !");
+    } else if (State.EntryRefused) {
+      Say(RefusedVerdict);
     } else if (!placed) {
       Say("Error while creating file !");  // complete and intact, but its name could not be taken
     } else {
       Say("Done !");
     }
     if (!intact || !placed) ++State.ErrorCount;
+    if (State.EntryRefused) ++State.RefusedCount;  // at most EntryCount, which is 16 bits too
     IoCheck(ConsoleClearEol());
     LineEnd();
 
@@ -169,10 +178,11 @@ void FinishEntry() {
     int32_t size = ReadEntryRecord();
     ShowName();
     State.SkipEntry = false;
+    const Standing standing = Inspect(State.EntryName);
+    State.EntryRefused = standing == Refused;
     if (Starved(size)) {
       State.SkipEntry = true;  // straight to its verdict
     } else {
-      const Standing standing = Inspect(State.EntryName);
       if (standing == Refused) {
         State.SkipEntry = true;
       } else {
