@@ -3,6 +3,7 @@
 #include "control/console_text.h"
 #include "control/list_file.h"
 #include "decode/crc32.h"
+#include "format/name_text.h"
 #include "format/names.h"
 #include "output/run_summary.h"
 
@@ -14,11 +15,29 @@ const char Question[] = "Already exist !   Overwrite <Yes/No/Always yes> ";
 
 void ToColumn(int column) { IoCheck(ConsoleGotoXY(column, ConsoleWhereY())); }
 
-// The name at the cursor; a long one gets a row of its own, and what
-// follows for this entry stands at column 20 of the row below.
+// The name at the cursor, as stored: a UTF-8 name's characters as
+// themselves, every other byte as its CP437 glyph. A long one (counted in
+// bytes, never fewer than the cells it takes) gets a row of its own, and
+// what follows for this entry stands at column 20 of the row below.
 void ShowName() {
   const ShortString& name = State.EntryName;
-  IoCheck(ConsoleWrite(reinterpret_cast<const uint8_t*>(name.Chars), name.Length));
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(name.Chars);
+  if (!NameIsUtf8(text, name.Length)) {
+    IoCheck(ConsoleWrite(text, name.Length));
+  } else {
+    for (uint32_t i = 0; i < name.Length;) {
+      uint32_t ascii = i;
+      while (ascii < name.Length && text[ascii] < 0x80) ++ascii;
+      if (ascii > i) {
+        IoCheck(ConsoleWrite(text + i, uint16_t(ascii - i)));
+        i = ascii;
+        continue;
+      }
+      const NameChar c = NameCharAt(text + i, name.Length - i);
+      IoCheck(ConsoleWriteChar(c.CodePoint, c.Width));
+      i += c.Bytes;
+    }
+  }
   if (name.Length >= LongNameLength) IoCheck(ConsoleLineEnd());
   ToColumn(StatusColumn);
 }
