@@ -30,6 +30,9 @@ struct KeyDecoder {
   uint8_t Odd;             // a private marker or intermediate byte was seen
   uint8_t ExpectReport;    // a cursor position report is awaited
   uint8_t HaveReport;      // ... and has arrived
+  uint8_t Utf8Left;        // continuation bytes still to come of a UTF-8 character
+  uint8_t Utf8Length;      // the bytes of that character
+  uint32_t Utf8Code;       // its bits so far
   uint16_t Params[KeyParamsMax];
   uint16_t ReportRow, ReportColumn;
   uint8_t Head, Count;     // the key queue
