@@ -4,8 +4,9 @@
 # Debian packages only; run as root (or with sudo available).
 set -euo pipefail
 
+# tzdata: the zone files the local-time tests read under /usr/share/zoneinfo.
 packages=(cmake make g++ gcc pkg-config file musl-tools musl-dev libvterm-dev libgtest-dev libgmock-dev
-          googletest libbenchmark-dev "$@")
+          googletest libbenchmark-dev tzdata "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,7 @@
 #include "platform/posix/posix_files.h"
 
 #include "platform/posix/error_table.h"
+#include "platform/posix/local_time.h"
 #include "platform/posix/posix_failure.h"
 
 namespace {
@@ -230,16 +231,8 @@ void PosixRemoveUnfinished() {
 int PosixSetTime(PlatformFile* file, uint32_t dosDateTime) {
   if (!file->Open) return ErrFileNotOpen;
   const unsigned time = dosDateTime & 0xFFFFu, date = dosDateTime >> 16;
-  struct tm local = {};
-  local.tm_sec = int(time & 31) * 2;
-  local.tm_min = int(time >> 5 & 63);
-  local.tm_hour = int(time >> 11);
-  local.tm_mday = int(date & 31);
-  local.tm_mon = int(date >> 5 & 15) - 1;
-  local.tm_year = int(date >> 9) + 80;
-  local.tm_isdst = -1;  // whatever the rules of the day say
-  const time_t seconds = mktime(&local);
-  if (seconds == time_t(-1)) return ErrHardwareFailure;
+  const time_t seconds = time_t(LocalTimeToEpoch(int(date >> 9) + 1980, int(date >> 5 & 15), int(date & 31),
+                                                 int(time >> 11), int(time >> 5 & 63), int(time & 31) * 2));
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   return futimens(file->Handle, times) != 0 ? LastError() : ErrNone;
 }
