@@ -1,4 +1,4 @@
-// Turns the bytes a terminal sends for the keyboard into PC keys: a plain
+// Turns the bytes a terminal sends for the keyboard into PC keys: an ASCII
 // byte is its own key, a cursor or function key (the xterm/VT forms CSI and
 // SS3, with or without modifier parameters, and the Linux console's F1..F5)
 // becomes 0 followed by its PC scan code, and Alt with a letter or digit
