@@ -144,6 +144,30 @@ TEST_F(Lifecycle, RefusedNames) {
   }
 }
 
+// A CP437 name is created in UTF-8, and every rule looks at that name: the
+// existence test and the question, the running archive, the length.
+TEST_F(Lifecycle, Cp437NamesAreCreatedInUtf8) {
+  Mem().AddFile("caf\u00E9.txt", "old");
+  Mem().AddHardLink("m\u00E9.exe", Mem().SelfPath());
+  const std::string tooLong(200, '\x82');  // 400 bytes in UTF-8
+  RunResult r = Run({{"caf\x82.txt", "new"}, {"\x84rger", "2"}, {"m\x82.exe", "self"}, {tooLong, "long"},
+                     {"Gr\u00FC\u00DFe", "utf-8"}},
+                    "y");
+  ASSERT_EQ(r.ExitCode, 1) << Mem().ScreenText();  // two names refused
+  EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"Gr\u00FC\u00DFe", "caf\u00E9.txt", "m\u00E9.exe",
+                                                     "\u00E4rger"}));
+  EXPECT_EQ(Mem().Bytes("caf\u00E9.txt"), "new");
+  EXPECT_EQ(Mem().Bytes("\u00E4rger"), "2");
+  EXPECT_EQ(Mem().Bytes("Gr\u00FC\u00DFe"), "utf-8");
+  auto w = Mem().Writes();
+  EXPECT_EQ(std::count(w.begin(), w.end(), Question), 1);
+  EXPECT_EQ(std::count(w.begin(), w.end(), SkipText), 2);  // the running archive and the long name
+  // Shown as stored: the CP437 bytes (glyphs on a terminal), the UTF-8
+  // name's characters one by one.
+  EXPECT_EQ(Row(FirstEntryRow), At20("caf\x82.txt", "Done !"));
+  EXPECT_EQ(Row(FirstEntryRow + 1), At20("\x84rger", "Done !"));
+}
+
 TEST_F(Lifecycle, RefusedFirstEntryShowsTheSkipText) {
   RunResult r = Run({{"../evil", "x"}, {"fine", "y"}});
   EXPECT_EQ(r.ExitCode, 1);

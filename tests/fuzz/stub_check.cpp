@@ -39,6 +39,7 @@
 
 #include "control/list_file.h"
 #include "decode/progress.h"
+#include "format/name_text.h"
 #include "fuzz_checks.h"
 #include "memory_platform.h"
 #include "stream_model.h"
@@ -118,6 +119,16 @@ bool ListNameAnyCase(const std::string& n) {
   for (size_t i = 0; i < n.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(n[i])) != ListName[i]) return false;
   return true;
+}
+
+// The name an entry is created under: a UTF-8 name as it is, a CP437 one
+// in UTF-8; "" when that is longer than a name may be (never created).
+std::string DiskName(const std::string& stored) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stored.data());
+  if (NameIsUtf8(bytes, uint32_t(stored.size()))) return stored;
+  uint8_t out[255];
+  const uint32_t n = Cp437NameToUtf8(bytes, uint32_t(stored.size()), out, sizeof out);
+  return std::string(reinterpret_cast<const char*>(out), n);
 }
 
 bool IsTempName(const std::string& n) {
@@ -209,14 +220,15 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     int kind = 0;
     for (const ModelEntry& e : header.entries) {
       if (kind == 6) break;
-      if (!SafeName(e.name) || e.name == ListName || e.name == SelfLink || m.Exists(e.name)) continue;
+      const std::string name = DiskName(e.name);
+      if (!SafeName(name) || name == ListName || name == SelfLink || m.Exists(name)) continue;
       switch (kind++) {
-        case 0: m.AddFile(e.name, "old " + e.name); break;
-        case 1: m.AddFile(e.name, "read-only", true); break;
-        case 2: m.AddSymlink(e.name, "/outside/victim"); break;
-        case 3: m.AddHardLink(e.name, "/outside/hard"); break;
-        case 4: m.AddDirectory(e.name), folderName = e.name; break;
-        case 5: m.AddSymlink(e.name, m.SelfPath()), selfName = e.name; break;
+        case 0: m.AddFile(name, "old " + name); break;
+        case 1: m.AddFile(name, "read-only", true); break;
+        case 2: m.AddSymlink(name, "/outside/victim"); break;
+        case 3: m.AddHardLink(name, "/outside/hard"); break;
+        case 4: m.AddDirectory(name), folderName = name; break;
+        case 5: m.AddSymlink(name, m.SelfPath()), selfName = e.name; break;
       }
     }
   }
@@ -331,8 +343,10 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   if (verdicts.size() > header.entries.size()) return fail("more verdicts than entries");
   if (!model.Complete(verdicts.size(), ModelLimit)) return fail("the run produced more than the model's limit");
   const bool renameFailed = fired && faultOp == Op::Rename;
+  // Refused by the name it would be created under (its stored name for the link).
   auto refusedName = [&](const std::string& n) {
-    return !SafeName(n) || ListNameAnyCase(n) || n == SelfLink || (!selfName.empty() && n == selfName);
+    const std::string d = DiskName(n);
+    return d.empty() || !SafeName(d) || ListNameAnyCase(d) || d == SelfLink || (!selfName.empty() && n == selfName);
   };
   int notPlaced = 0;
   for (size_t i = 0; i < verdicts.size(); ++i) {
@@ -345,7 +359,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     } else if (verdicts[i] == Verdict::NotPlaced) {
       // A folder under the name can never be replaced; a failed rename
       // explains one more.
-      const bool folder = !folderName.empty() && header.entries[i].name == folderName;
+      const bool folder = !folderName.empty() && DiskName(header.entries[i].name) == folderName;
       if (!model.Intact(i) || (!folder && (!renameFailed || ++notPlaced > 1)))
         return fail(which + ": not put in place, and no failed rename explains it");
     } else if ((verdicts[i] == Verdict::Done) != model.Intact(i)) {
@@ -369,7 +383,7 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
 
   // ---- The files -----------------------------------------------------------------
   std::multimap<std::string, size_t> byName;
-  for (size_t i = 0; i < header.entries.size(); ++i) byName.emplace(header.entries[i].name, i);
+  for (size_t i = 0; i < header.entries.size(); ++i) byName.emplace(DiskName(header.entries[i].name), i);
   int temps = 0;
   for (const auto& [name, e] : m.entries_) {
     auto was = before.find(name);

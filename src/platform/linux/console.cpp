@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/linux/linux_body.h"
 #include "format/cp437.h"
+#include "format/name_text.h"
 #include "platform/portable/screen_model.h"
 
 namespace {
@@ -120,7 +121,19 @@ void OutCursorMove() {
   OutText("H");
 }
 
-bool BlankCell(const ScreenCell& cell) { return cell.Char == 0x20 || cell.Char == 0x00; }
+bool BlankCell(const ScreenCell& cell) {
+  return cell.Kind == CellByte && (cell.Char == 0x20 || cell.Char == 0x00);
+}
+
+// What the terminal is sent for one cell: a byte as its CP437 glyph, a
+// name's character as itself; the tail of a wide character is nothing.
+void OutCell(const ScreenCell& cell) {
+  uint8_t glyph[4];
+  if (cell.Kind == CellByte)
+    OutBytes(glyph, Cp437ToUtf8(uint8_t(cell.Char), glyph));
+  else if (cell.Kind == CellCode)
+    OutBytes(glyph, Utf8Encode(cell.Char, glyph));
+}
 
 // Plain mode: one row of the model as a line for standard error, its
 // trailing blanks left off. Async-signal-safe.
@@ -129,10 +142,7 @@ int EmitRow(int row) {
   const ScreenCell* cells = g_screen.Cells[row - 1];
   int end = g_screen.Columns;
   while (end > 0 && BlankCell(cells[end - 1])) --end;
-  for (int x = 0; x < end; ++x) {
-    uint8_t glyph[3];
-    OutBytes(glyph, Cp437ToUtf8(cells[x].Char, glyph));
-  }
+  for (int x = 0; x < end; ++x) OutCell(cells[x]);
   OutBytes("\n", 1);
   return OutResult();
 }
@@ -273,6 +283,26 @@ int ConsoleWrite(const uint8_t* text, uint16_t length) {
       OutText("\r\n");
       OutSend();  // a completed row is shown at once
     }
+  }
+  return OutResult();
+}
+
+int ConsoleWriteChar(uint32_t codePoint, uint8_t width) {
+  Ready();
+  const ScreenEffect effect = ScreenPutChar(&g_screen, codePoint, width);
+  if (Plain()) {
+    if (effect.WrappedBefore) EmitRow(g_screen.Y - (effect.Wrapped ? 2 : 1));
+    if (effect.Wrapped) EmitRow(g_screen.Y - 1);
+    return OutResult();
+  }
+  // A wide character found no room in the last column: the row is left as
+  // it stands, as the model leaves it.
+  if (effect.WrappedBefore) OutText("\r\n");
+  uint8_t glyph[4];
+  OutBytes(glyph, Utf8Encode(codePoint, glyph));
+  if (effect.Wrapped) {
+    OutText("\r\n");
+    OutSend();
   }
   return OutResult();
 }
