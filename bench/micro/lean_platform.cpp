@@ -80,6 +80,7 @@ void IoCheck(int error) {
 
 void ConsoleInit() {}
 int ConsoleWrite(const uint8_t*, uint16_t) { return ErrNone; }
+int ConsoleWriteChar(uint32_t, uint8_t) { return ErrNone; }
 int ConsoleLineEnd() { return ErrNone; }
 int ConsoleGotoXY(int, int) { return ErrNone; }
 int ConsoleWhereX() { return 1; }

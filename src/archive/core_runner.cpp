@@ -21,6 +21,8 @@
 #include "control/extraction_state.h"
 #include "control/list_file.h"
 #include "control/startup.h"
+#include "format/cp437.h"
+#include "format/name_text.h"
 #include "platform/platform.h"
 #include "platform/portable/screen_model.h"
 #include "platform/posix/failure_words.h"
@@ -59,11 +61,23 @@ bool g_started = false;        // the start key has been given: the banner is be
 bool g_answersEnded = false;   // a question found standard input at its end
 bool g_partialShown = false;   // the current row was shown before it was complete
 
+// A row as UTF-8 text, never a control code: a byte 0x80..0xFF as its
+// CP437 glyph, the other control bytes as '?', a name's character as
+// itself.
 std::string RowText(int row) {
   std::string text;
   for (int x = 0; x < g_screen.Columns; ++x) {
-    uint8_t c = g_screen.Cells[row - 1][x].Char;
-    text.push_back(c < 0x20 || c == 0x7F ? '?' : char(c));
+    const ScreenCell cell = g_screen.Cells[row - 1][x];
+    uint8_t utf8[4];
+    uint8_t count = 0;
+    if (cell.Kind == CellCode) {
+      count = Utf8Encode(cell.Char, utf8);
+    } else if (cell.Kind == CellByte) {
+      const uint8_t c = uint8_t(cell.Char);
+      utf8[0] = '?';
+      count = c < 0x20 || c == 0x7F ? 1 : Cp437ToUtf8(c, utf8);
+    }
+    text.append(reinterpret_cast<const char*>(utf8), count);
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -210,6 +224,17 @@ int ConsoleWrite(const uint8_t* text, uint16_t length) {
     int row = g_screen.Y;
     AfterEffect(ScreenPut(&g_screen, text[i]), row);
   }
+  return ErrNone;
+}
+
+int ConsoleWriteChar(uint32_t codePoint, uint8_t width) {
+  int row = g_screen.Y;
+  const ScreenEffect effect = ScreenPutChar(&g_screen, codePoint, width);
+  // The screen is 80 columns wide: a character wraps before or after, never both.
+  if (effect.WrappedBefore)
+    EmitRow(effect.Scrolled ? g_screen.Rows - 1 : row, true);
+  else
+    AfterEffect(effect, row);
   return ErrNone;
 }
 

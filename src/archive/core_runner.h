@@ -23,8 +23,9 @@ struct CoreRun {
 
 // Runs the extraction in the current directory and ends the process with
 // its exit code: 0 when every entry was intact, 1 when CRC errors were
-// found or a file could not be created, an error number for a failed
-// operation. Each entry's row ("name   Done !") goes to standard output.
+// found, a file could not be created or a name was refused, an error
+// number for a failed operation. Each entry's row ("name   Done !") goes to
+// standard output.
 [[noreturn]] void RunCoreAndExit(const CoreRun& run);
 
 }  // namespace qrx

@@ -1,6 +1,8 @@
 #include "archive/names.h"
 
 #include "format/container.h"
+#include "format/cp437.h"
+#include "format/name_text.h"
 #include "format/names.h"
 
 namespace qrx {
@@ -16,8 +18,19 @@ std::optional<std::string> NameProblem(const std::string& name) {
 }
 
 std::string Printable(std::string_view name) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name.data());
+  const bool utf8 = NameIsUtf8(bytes, uint32_t(name.size()));
   std::string out;
-  for (unsigned char c : name) out.push_back(c < 0x20 || c == 0x7F ? '?' : char(c));
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      out.push_back('?');
+    } else if (c < 0x80 || utf8) {
+      out.push_back(char(c));
+    } else {
+      uint8_t glyph[3];
+      out.append(reinterpret_cast<const char*>(glyph), Cp437ToUtf8(c, glyph));
+    }
+  }
   return out;
 }
 

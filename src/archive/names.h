@@ -12,8 +12,10 @@ namespace qrx {
 // after the file's path: "<path> has a name longer than 255 bytes".
 std::optional<std::string> NameProblem(const std::string& name);
 
-// The name with every control byte (below 0x20, and 0x7F) shown as '?',
-// for messages and listings.
+// The name as the extractor shows it, in UTF-8, for messages and listings:
+// a UTF-8 name as it is, a CP437 name (format/name_text.h) converted, and
+// every control byte (below 0x20, and 0x7F) as '?', so that no byte acts
+// as a control code on a terminal.
 std::string Printable(std::string_view name);
 
 }  // namespace qrx

@@ -28,7 +28,11 @@ struct ExtractionState {
   // The current entry, loaded together from one record of the list file.
   uint16_t EntryCount;
   int32_t EntryIndex;      // 1-based; EntryCount + 1 once the last is finished
-  ShortString EntryName;
+  ShortString EntryName;   // as stored, and as shown
+  // The name the entry is created under: EntryName when it is a UTF-8
+  // name, else its CP437 bytes in UTF-8; Length 0 when that form would be
+  // longer than 255 bytes (the entry is refused).
+  ShortString DiskName;
   int32_t EntrySize;
   uint32_t EntryCrc;
   uint32_t EntryTime;      // packed DOS date (high word) and time (low word)
@@ -38,6 +42,8 @@ struct ExtractionState {
   int32_t EntryDone;       // bytes produced for the current entry
   uint32_t CrcAcc;         // running CRC-32 register, not yet complemented
   uint16_t ErrorCount;     // entries that failed: damaged, cut short, or not put in place
+  uint16_t RefusedCount;   // entries whose names were refused, damaged or not
+  bool EntryRefused;       // the current entry's name is refused: judged, never written
 
   // The user's answers.
   uint8_t KeyChar;

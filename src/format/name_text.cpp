@@ -80,6 +80,20 @@ uint32_t Cp437NameToUtf8(const uint8_t* name, uint32_t length, uint8_t* out, uin
   return n;
 }
 
+uint8_t Utf8Encode(uint32_t c, uint8_t* out) {
+  if (c < 0x80) {
+    out[0] = uint8_t(c);
+    return 1;
+  }
+  uint8_t n = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  for (uint8_t i = n; --i > 0;) {
+    out[i] = uint8_t(0x80 | (c & 0x3F));
+    c >>= 6;
+  }
+  out[0] = uint8_t((0xF00u >> n) | c);
+  return n;
+}
+
 uint8_t Utf8KeyToCp437(uint32_t codePoint) {
   if (codePoint < 0x80) return uint8_t(codePoint);
   for (uint32_t byte = 0x80; byte <= 0xFF; ++byte)

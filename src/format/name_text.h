@@ -50,6 +50,10 @@ bool NameIsUtf8(const uint8_t* name, uint32_t length);
 // `outSize` bytes (or the name is empty).
 uint32_t Cp437NameToUtf8(const uint8_t* name, uint32_t length, uint8_t* out, uint32_t outSize);
 
+// The UTF-8 form of one code point (at most U+10FFFF), 1 to 4 bytes into
+// `out`; returns their count.
+uint8_t Utf8Encode(uint32_t codePoint, uint8_t* out);
+
 // The CP437 byte of a character typed on a UTF-8 keyboard: ASCII as itself,
 // a character of CP437's upper half as its byte 0x80..0xFF, every other
 // code point 0 (none; the caller drops the key). The pictographs of the

@@ -3,6 +3,7 @@
 #include "control/console_text.h"
 #include "control/list_file.h"
 #include "decode/crc32.h"
+#include "format/name_text.h"
 #include "format/names.h"
 #include "output/run_summary.h"
 
@@ -11,27 +12,65 @@ namespace {
 const char LeftText[] = "100 % left to decompress.  ";
 const char SkipText[] = "100 % left to \"SKIP\".  ";
 const char Question[] = "Already exist !   Overwrite <Yes/No/Always yes> ";
+// The verdict of an intact entry whose name was refused: nothing was
+// written, so it must not read like "Done !".
+const char RefusedVerdict[] = "Refused: unsafe name !";
 
 void ToColumn(int column) { IoCheck(ConsoleGotoXY(column, ConsoleWhereY())); }
 
-// The name at the cursor; a long one gets a row of its own, and what
-// follows for this entry stands at column 20 of the row below.
+// The name at the cursor, as stored: a UTF-8 name's characters as
+// themselves, every other byte as its CP437 glyph. A long one (counted in
+// bytes, never fewer than the cells it takes) gets a row of its own, and
+// what follows for this entry stands at column 20 of the row below.
 void ShowName() {
   const ShortString& name = State.EntryName;
-  IoCheck(ConsoleWrite(reinterpret_cast<const uint8_t*>(name.Chars), name.Length));
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(name.Chars);
+  if (!NameIsUtf8(text, name.Length)) {
+    IoCheck(ConsoleWrite(text, name.Length));
+  } else {
+    for (uint32_t i = 0; i < name.Length;) {
+      uint32_t ascii = i;
+      while (ascii < name.Length && text[ascii] < 0x80) ++ascii;
+      if (ascii > i) {
+        IoCheck(ConsoleWrite(text + i, uint16_t(ascii - i)));
+        i = ascii;
+        continue;
+      }
+      const NameChar c = NameCharAt(text + i, name.Length - i);
+      IoCheck(ConsoleWriteChar(c.CodePoint, c.Width));
+      i += c.Bytes;
+    }
+  }
   if (name.Length >= LongNameLength) IoCheck(ConsoleLineEnd());
   ToColumn(StatusColumn);
+}
+
+// The name to create from the name as stored: a UTF-8 name as it is, a
+// CP437 one in UTF-8 (caf\x82.txt becomes café.txt).
+void TakeDiskName() {
+  const ShortString& name = State.EntryName;
+  ShortString& disk = State.DiskName;
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(name.Chars);
+  uint32_t length = name.Length;
+  if (NameIsUtf8(text, length))
+    __builtin_memcpy(disk.Chars, name.Chars, length);
+  else
+    length = Cp437NameToUtf8(text, length, reinterpret_cast<uint8_t*>(disk.Chars), sizeof disk.Chars - 1);
+  disk.Length = uint8_t(length);
+  disk.Chars[length] = 0;
 }
 
 // What stands under an entry's name, looked at once per entry. A name the
 // stub must not create is refused: one that would leave the current
 // directory or is no plain file name, the running archive itself, and the
-// entry list file, which the summary removes at the end of the run.
+// entry list file, which the summary removes at the end of the run. The
+// name looked at is the one the entry is created under; none (a UTF-8
+// form too long) is refused.
 enum Standing { Refused, Absent, Existing, Directory };
 
 Standing Inspect(const ShortString& name) {
   // The list file's name in any case: the same file where case does not count.
-  if (!IsSafeName(name) || IsListFileName(name.Chars, name.Length)) return Refused;
+  if (name.Length == 0 || !IsSafeName(name) || IsListFileName(name.Chars, name.Length)) return Refused;
   switch (FileNameKind(name.Chars, &State.ArchiveFile)) {
     case NameAbsent: return Absent;
     case NameDirectory: return Directory;
@@ -46,7 +85,7 @@ Standing Inspect(const ShortString& name) {
 // removes it.
 int CreateFirstOutput(Standing standing) {
   if (standing == Directory) return ErrAccessDenied;  // the creation error's report says so
-  return FileCreateTemp(&State.OutFile, State.EntryName.Chars);
+  return FileCreateTemp(&State.OutFile, State.DiskName.Chars);
 }
 
 // An entry that needs a byte when the archive has none left: it can only
@@ -73,7 +112,7 @@ bool SettleOutput(bool intact) {
   FileSetTime(out, State.EntryTime);  // a file system without times is no reason to stop
   FileSetAttr(out, State.EntryAttr);  // nor one without permissions
   IoCheck(FileClose(out));
-  if (FileRename(out->TempName, State.EntryName.Chars) == ErrNone) return true;
+  if (FileRename(out->TempName, State.DiskName.Chars) == ErrNone) return true;
   IoCheck(FileErase(out->TempName));
   return false;
 }
@@ -115,12 +154,16 @@ void PrepareFirstEntry() {
   if (State.EntryCount == 0) RunSummary();  // an empty archive: nothing to do, nothing wrong
 
   int32_t size = ReadEntryRecord();
+  TakeDiskName();
   IoCheck(ConsoleGotoXY(1, ConsoleWhereY()));
   ShowName();
+  // The name is looked at also when the entry can only fail: a refused
+  // name is counted as such whatever becomes of its data.
+  const Standing standing = Inspect(State.DiskName);
+  State.EntryRefused = standing == Refused;
   if (Starved(size)) {
     State.SkipEntry = true;  // straight to its verdict
   } else {
-    const Standing standing = Inspect(State.EntryName);
     if (standing == Refused) {
       State.SkipEntry = true;
       Say(SkipText);
@@ -149,12 +192,15 @@ void FinishEntry() {
     ToColumn(StatusColumn);
     if (!intact) {
       Say("CRC ERROR !");
+    } else if (State.EntryRefused) {
+      Say(RefusedVerdict);
     } else if (!placed) {
       Say("Error while creating file !");  // complete and intact, but its name could not be taken
     } else {
       Say("Done !");
     }
     if (!intact || !placed) ++State.ErrorCount;
+    if (State.EntryRefused) ++State.RefusedCount;  // at most EntryCount, which is 16 bits too
     IoCheck(ConsoleClearEol());
     LineEnd();
 
@@ -167,12 +213,14 @@ void FinishEntry() {
     if (State.EntryIndex > State.EntryCount) RunSummary();
 
     int32_t size = ReadEntryRecord();
+    TakeDiskName();
     ShowName();
     State.SkipEntry = false;
+    const Standing standing = Inspect(State.DiskName);
+    State.EntryRefused = standing == Refused;
     if (Starved(size)) {
       State.SkipEntry = true;  // straight to its verdict
     } else {
-      const Standing standing = Inspect(State.EntryName);
       if (standing == Refused) {
         State.SkipEntry = true;
       } else {
@@ -182,7 +230,7 @@ void FinishEntry() {
       // A folder under the name is asked about like anything else that
       // stands there; it cannot be replaced, so its rename fails and the
       // row says so (SettleOutput), and the run goes on.
-      if (!State.SkipEntry) IoCheck(FileCreateTemp(&State.OutFile, State.EntryName.Chars));
+      if (!State.SkipEntry) IoCheck(FileCreateTemp(&State.OutFile, State.DiskName.Chars));
       ToColumn(StatusColumn);
       if (State.SkipEntry)
         Say(SkipText);

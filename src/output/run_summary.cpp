@@ -12,12 +12,19 @@ void RunSummary() {
     Say(" Errors found !");
   }
   LineEnd();
+  // Refused names are no damage, but nothing was written for them: the run
+  // did not do all it was asked to.
+  if (State.RefusedCount != 0) {
+    SayNumber(State.RefusedCount);
+    Say(" names refused, not written !");
+    LineEnd();
+  }
   // The list file goes only while its name is still this run's: a second
   // run in this folder may have put its own list under the name since, and
   // that one is never touched.
   if (FileNameKind(ListFileName, &State.ListFile.File) == NameSelf) IoCheck(FileErase(ListFileName));
   IoCheck(TextClose(&State.ListFile));
-  Halt(State.ErrorCount == 0 ? 0 : 1);
+  Halt(State.ErrorCount == 0 && State.RefusedCount == 0 ? 0 : 1);
 }
 
 void ReportCreateError(int errorNumber, int startX, int startY) {

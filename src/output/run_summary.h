@@ -2,9 +2,10 @@
 #ifndef QRX_OUTPUT_RUN_SUMMARY_H
 #define QRX_OUTPUT_RUN_SUMMARY_H
 
-// "All files OK !" or the number of CRC errors, then the entry list file is
+// "All files OK !" or the number of CRC errors, then, when names were
+// refused, "N names refused, not written !"; the entry list file is
 // removed, unless its name has been taken by another run's list meanwhile.
-// Exit code 0 when all files were intact, else 1.
+// Exit code 0 when all files were intact and no name was refused, else 1.
 [[noreturn]] void RunSummary();
 
 // The first entry's file could not be created: the error number at the

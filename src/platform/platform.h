@@ -61,12 +61,19 @@ void IoCheck(int error);
 // character written in the last column moves the cursor to column 1 of the
 // next row at once; a line end below the last row scrolls the screen up.
 // Every byte written is shown as its code page 437 glyph, so no byte can
-// act as a control code on the real terminal.
+// act as a control code on the real terminal. The characters of a UTF-8
+// name go through ConsoleWriteChar and are shown as themselves.
 
 // Learns the screen size and the cursor position, and readies the keyboard.
 void ConsoleInit();
 
 int ConsoleWrite(const uint8_t* text, uint16_t length);  // at the cursor, no line end
+// One character of a UTF-8 name at the cursor, shown as itself: a code
+// point the name rule accepts (format/name_text.h: NameCharAt gives it and
+// its width), `width` 1 or 2 cells. A wide character that would start in
+// the last column moves to column 1 of the next row first (scrolling below
+// the last row), so it is never cut in two and the cursor stays known.
+int ConsoleWriteChar(uint32_t codePoint, uint8_t width);
 int ConsoleLineEnd();                                    // CR LF
 int ConsoleGotoXY(int column, int row);                  // nothing when off the screen
 int ConsoleWhereX();

@@ -44,9 +44,14 @@ TEST(Names, NameProblemRefusesWhatTheExtractorWouldNotCreate) {
   }
 }
 
-TEST(Names, PrintableShowsControlBytesAsQuestionMarks) {
+TEST(Names, PrintableShowsNamesInUtf8WithControlBytesAsQuestionMarks) {
   EXPECT_EQ(Printable(std::string("a\nb\tc\x7F" "d\0e\x1F", 10)), "a?b?c?d?e?");
-  EXPECT_EQ(Printable("plain \x80\xFF name"), "plain \x80\xFF name");
+  // A CP437 name in UTF-8; a UTF-8 name as it is; never a C1 control.
+  EXPECT_EQ(Printable("plain \x80\xFF name"), "plain \u00C7\u00A0 name");
+  EXPECT_EQ(Printable("caf\x82\x9B.txt"), "caf\u00E9\u00A2.txt");
+  EXPECT_EQ(Printable("Gr\u00FC\u00DFe\t.txt"), "Gr\u00FC\u00DFe?.txt");
+  EXPECT_EQ(Printable("\u65E5\u672C.txt"), "\u65E5\u672C.txt");
+  EXPECT_EQ(Printable("e\u0301.txt"), "e\u2560\u00FC.txt");  // a combining mark: the name is CP437
   EXPECT_EQ(Printable(""), "");
 }
 

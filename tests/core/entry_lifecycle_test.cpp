@@ -136,7 +136,7 @@ TEST_F(Lifecycle, RefusedNames) {
     MemoryPlatform::Reset();
     Mem().AddHardLink("me.exe", Mem().SelfPath());
     RunResult r = Run({{"ok1", "1"}, {name, "payload"}, {"ok2", "2"}}, "a");
-    EXPECT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+    EXPECT_EQ(r.ExitCode, 1) << Mem().ScreenText();
     EXPECT_TRUE(Wrote(SkipText));
     EXPECT_FALSE(Wrote(Question));
     EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"me.exe", "ok1", "ok2"}));
@@ -144,12 +144,122 @@ TEST_F(Lifecycle, RefusedNames) {
   }
 }
 
+// A CP437 name is created in UTF-8, and every rule looks at that name: the
+// existence test and the question, the running archive, the length.
+TEST_F(Lifecycle, Cp437NamesAreCreatedInUtf8) {
+  Mem().AddFile("caf\u00E9.txt", "old");
+  Mem().AddHardLink("m\u00E9.exe", Mem().SelfPath());
+  const std::string tooLong(200, '\x82');  // 400 bytes in UTF-8
+  RunResult r = Run({{"caf\x82.txt", "new"}, {"\x84rger", "2"}, {"m\x82.exe", "self"}, {tooLong, "long"},
+                     {"Gr\u00FC\u00DFe", "utf-8"}},
+                    "y");
+  ASSERT_EQ(r.ExitCode, 1) << Mem().ScreenText();  // two names refused
+  EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"Gr\u00FC\u00DFe", "caf\u00E9.txt", "m\u00E9.exe",
+                                                     "\u00E4rger"}));
+  EXPECT_EQ(Mem().Bytes("caf\u00E9.txt"), "new");
+  EXPECT_EQ(Mem().Bytes("\u00E4rger"), "2");
+  EXPECT_EQ(Mem().Bytes("Gr\u00FC\u00DFe"), "utf-8");
+  auto w = Mem().Writes();
+  EXPECT_EQ(std::count(w.begin(), w.end(), Question), 1);
+  EXPECT_EQ(std::count(w.begin(), w.end(), SkipText), 2);  // the running archive and the long name
+  // Shown as stored: the CP437 bytes (glyphs on a terminal), the UTF-8
+  // name's characters one by one.
+  EXPECT_EQ(Row(FirstEntryRow), At20("caf\x82.txt", "Done !"));
+  EXPECT_EQ(Row(FirstEntryRow + 1), At20("\x84rger", "Done !"));
+}
+
 TEST_F(Lifecycle, RefusedFirstEntryShowsTheSkipText) {
   RunResult r = Run({{"../evil", "x"}, {"fine", "y"}});
-  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.ExitCode, 1);
   auto w = Mem().Writes();
   EXPECT_EQ(w.at(4), SkipText);
   EXPECT_EQ(Mem().Names(), std::vector<std::string>{"fine"});
+}
+
+// A refused entry is decoded and judged but never written, so its row
+// never says "Done !": intact it says so, damaged it is a CRC error like any
+// other. Every refused name is counted on a line of its own below the
+// summary, and the run exits with 1. Each name is tried as the first entry
+// and as a later one, with its CRC matching and not.
+TEST_F(Lifecycle, RefusedEntriesAreReportedAndCounted) {
+  const std::string refusedNames[] = {"../evil1", "/tmp/x/evil2", "sub/evil3", "..",     ".",
+                                      "c:foo",    "a\\b",         "QRX3TMP.$$$", "me.exe"};
+  for (const std::string& name : refusedNames) {
+    for (bool first : {true, false}) {
+      for (bool damaged : {false, true}) {
+        SCOPED_TRACE(name + (first ? ", first" : ", later") + (damaged ? ", damaged" : ", intact"));
+        MemoryPlatform::Reset();
+        Mem().AddHardLink("me.exe", Mem().SelfPath());  // the running archive under a second name
+        Mem().AddDirectory("sub");
+        std::vector<NamedContent> files = {{"ok1", "1"}, {name, "payload"}, {"ok2", "2"}};
+        if (first) files.erase(files.begin());
+        auto entries = EntriesOf(files);
+        if (damaged) entries[first ? 0 : 1].crc ^= 1;
+        RunResult r = Extract(ContainerOf(entries, LiteralStream(files)));
+        EXPECT_FALSE(r.RunError) << r.Report;
+        EXPECT_EQ(r.ExitCode, 1) << Mem().ScreenText();
+        int y = FirstEntryRow;
+        if (!first) {
+          EXPECT_EQ(Row(y++), At20("ok1", "Done !"));
+        }
+        EXPECT_EQ(Row(y++), At20(name, damaged ? "CRC ERROR !" : "Refused: unsafe name !"));
+        EXPECT_EQ(Row(y++), At20("ok2", "Done !"));
+        EXPECT_EQ(Row(y++), damaged ? "1 Errors found !" : "All files OK !");
+        EXPECT_EQ(Row(y++), "1 names refused, not written !");
+        EXPECT_EQ(Row(y), "");
+        EXPECT_TRUE(Wrote(SkipText));
+        EXPECT_FALSE(Wrote(Question));
+        const std::vector<std::string> written = first ? std::vector<std::string>{"me.exe", "ok2", "sub"}
+                                                       : std::vector<std::string>{"me.exe", "ok1", "ok2", "sub"};
+        EXPECT_EQ(Mem().Names(), written);  // no temporary, no list file
+        EXPECT_FALSE(Mem().Exists("/tmp/x/evil2"));
+        EXPECT_FALSE(Mem().Exists("sub/evil3"));
+        EXPECT_EQ(Mem().Bytes(Mem().SelfPath()), Mem().Bytes("me.exe"));
+        EXPECT_EQ(Mem().Bytes("ok2"), "2");
+      }
+    }
+  }
+}
+
+// Refused names among answered, written and damaged entries: an entry
+// answered n is no refusal and keeps its "Done !"; each count stands on its
+// own line.
+TEST_F(Lifecycle, RefusedNamesAmongOtherVerdicts) {
+  const std::vector<NamedContent> files = {{"kept", "new"},   {"../evil1", "e1"}, {"c:foo", "e2"},
+                                           {"good", "fine"},  {"bad", "broken"},  {"sub/evil3", "e3"}};
+  auto entries = EntriesOf(files);
+  entries[2].crc ^= 1;  // c:foo
+  entries[4].crc ^= 1;  // bad
+  Mem().AddFile("kept", "old");
+  RunResult r = Extract(ContainerOf(entries, LiteralStream(files)), "n");
+  EXPECT_FALSE(r.RunError) << r.Report;
+  EXPECT_EQ(r.ExitCode, 1);
+  const std::vector<std::string> rows = {
+      At20("kept", "Done !"),     At20("../evil1", "Refused: unsafe name !"), At20("c:foo", "CRC ERROR !"),
+      At20("good", "Done !"),     At20("bad", "CRC ERROR !"), At20("sub/evil3", "Refused: unsafe name !"),
+      "2 Errors found !",         "3 names refused, not written !"};
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(Row(FirstEntryRow + int(i)), rows[i]);
+  EXPECT_EQ(Mem().Bytes("kept"), "old");
+  EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"good", "kept"}));
+}
+
+// A refused entry that the archive ends before can only fail: a CRC error,
+// and its name is still counted as refused.
+TEST_F(Lifecycle, RefusedEntryBehindTheEndOfTheArchive) {
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first" : "later");
+    MemoryPlatform::Reset();
+    std::vector<NamedContent> files = {{"a", "aaa"}, {"../evil", "never there"}};
+    if (first) files.erase(files.begin());
+    const std::vector<NamedContent> inStream(files.begin(), files.end() - 1);  // the refused entry's bytes left out
+    RunResult r = Extract(ContainerOf(files, inStream.empty() ? Bytes{20} : LiteralStream(inStream)));
+    EXPECT_FALSE(r.RunError) << r.Report;
+    EXPECT_EQ(r.ExitCode, 1);
+    const int y = Mem().Screen().Y;
+    EXPECT_EQ(Row(y - 3), At20("../evil", "CRC ERROR !")) << Mem().ScreenText();
+    EXPECT_EQ(Row(y - 2), "1 Errors found !");
+    EXPECT_EQ(Row(y - 1), "1 names refused, not written !");
+  }
 }
 
 TEST_F(Lifecycle, ExistingReadOnlyFileAndLinkAreAskedAbout) {

@@ -173,7 +173,7 @@ TEST_F(Extraction, RefusedNamesAndControlBytesInNames) {
   PtyProcess& p = RunAll(Container({File("../escaped", "x"), File("sub/inner", "y"), File("c:dos", "z"),
                                     File(esc, "named with ESC")}),
                          "a");
-  ASSERT_EQ(p.status(), Exited(0)) << p.describe();
+  ASSERT_EQ(p.status(), Exited(1)) << p.describe();
   EXPECT_FALSE(fs::exists(workDir().parent_path() / "escaped"));
   EXPECT_TRUE(fs::is_empty(workDir() / "sub"));
   EXPECT_FALSE(fs::exists(work("c:dos")));
@@ -181,6 +181,54 @@ TEST_F(Extraction, RefusedNamesAndControlBytesInNames) {
   EXPECT_NE(p.screenText().find("\u2190[2Jclear"), std::string::npos) << p.describe();
   EXPECT_NE(p.terminalBytes().find("100 % left to \"SKIP\".  "), std::string::npos);
   EXPECT_NE(p.screenText().find("QRX - archiver version"), std::string::npos);  // not cleared by the name
+}
+
+// Refused names as the user sees them: every row cell by cell, the refused
+// ones saying so at column 20 (or CRC ERROR ! when damaged), the entry
+// answered n still "Done !", the summary followed by the count of refused
+// names, exit code 1, and nothing written inside or outside the folder.
+TEST_F(Extraction, RefusedNamesAreReportedRowByRow) {
+  const bool absoluteWasThere = fs::exists("/tmp/x/evil2");
+  fs::create_directories(workDir() / "sub");
+  WriteFile(work("kept"), "old");
+  const std::vector<FileContent> files = {
+      File("kept", "new"),        File("../evil1", "e1"), File("/tmp/x/evil2", "e2"), File("sub/evil3", "e3"),
+      File("..", "e4"),           File(".", "e5"),        File("c:foo", "e6"),        File("a\\b", "e7"),
+      File("QRX3TMP.$$$", "e8"),  File("x", "e9"),        File("good", "fine")};
+  const std::vector<uint8_t> container = Container(files, {"."});
+  PtyProcess& p = RunAll(container, "n");
+  ASSERT_EQ(p.status(), Exited(1)) << p.describe();
+  const std::string refused = "Refused: unsafe name !";
+  const std::vector<std::string> rows = {
+      At20("kept", "Done !"),         At20("../evil1", refused),    At20("/tmp/x/evil2", refused),
+      At20("sub/evil3", refused),     At20("..", refused),          At20(".", "CRC ERROR !"),
+      At20("c:foo", refused),         At20("a\\b", refused),        At20("QRX3TMP.$$$", refused),
+      At20("x", refused),             At20("good", "Done !"),       "1 Errors found !",
+      "9 names refused, not written !"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int row = FirstEntryRow + int(i);
+    SCOPED_TRACE(row);
+    const std::string expected = rows[i] + std::string(size_t(p.columns()) - rows[i].size(), ' ');
+    for (int column = 1; column <= p.columns(); ++column) {
+      const std::string cell = p.cellText(row, column);
+      EXPECT_EQ(cell.empty() ? " " : cell, expected.substr(size_t(column - 1), 1)) << "column " << column;
+    }
+  }
+  EXPECT_EQ(p.screenRow(FirstEntryRow + int(rows.size())), "");
+  EXPECT_EQ(p.cursor(), (CursorPos{FirstEntryRow + int(rows.size()), 1}));
+  // Nothing written: not beside the archive, not in the folder below, not
+  // above it, not at the absolute name; the archive itself is as it was.
+  EXPECT_EQ(DirNames(workDir()), (std::set<std::string>{"x", "sub", "kept", "good"}));
+  EXPECT_TRUE(fs::is_empty(workDir() / "sub"));
+  EXPECT_EQ(DirNames(workDir().parent_path()), (std::set<std::string>{"work", "io"}));
+  if (!absoluteWasThere) {
+    EXPECT_FALSE(fs::exists("/tmp/x/evil2"));
+  }
+  EXPECT_EQ(FileText(work("kept")), "old");
+  EXPECT_EQ(FileText(work("good")), "fine");
+  std::vector<uint8_t> sfx = StubBytes();
+  sfx.insert(sfx.end(), container.begin(), container.end());
+  EXPECT_TRUE(FileBytes(work("x")) == sfx) << "the running archive changed";
 }
 
 TEST_F(Extraction, LinkAtAnEntrysNameIsReplacedNotFollowed) {

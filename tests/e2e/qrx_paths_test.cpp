@@ -25,9 +25,25 @@ class QrxPaths : public E2eTest {
     o.stdinFrom = StdinFrom::DevNull;
     o.env.push_back("TZ=UTC");
     o.unprivileged = unprivileged;
-    PtyProcess& p = launch(StubPath().parent_path() / "qrx", o);
+    PtyProcess& p = launch(unprivileged ? ReachableQrx() : StubPath().parent_path() / "qrx", o);
     p.waitForExit(std::chrono::seconds(60));
     return p;
+  }
+
+  // qrx and the stub beside it, copied into a folder every user can reach
+  // (the build may lie where only its owner can: a clone under /root or in a
+  // folder of mktemp -d).
+  fs::path ReachableQrx() {
+    const fs::path bin = workDir().parent_path() / "bin";
+    if (!fs::exists(bin / "qrx")) {
+      fs::create_directories(bin);
+      fs::permissions(bin, fs::perms(0755));
+      for (const fs::path& program : {StubPath().parent_path() / "qrx", StubPath()}) {
+        fs::copy_file(program, bin / program.filename());
+        fs::permissions(bin / program.filename(), fs::perms(0755));
+      }
+    }
+    return bin / "qrx";
   }
 
   // The entry names `qrx list` shows: each line's last column, between the

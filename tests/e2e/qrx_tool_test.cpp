@@ -375,6 +375,57 @@ TEST_F(QrxTool, ExtractWithClosedStandardDescriptorsWritesExactFiles) {
   EXPECT_EQ(DirNames(into).size(), files.size());
 }
 
+// `test` and `extract` run the stub's core, so they report refused names as
+// it does: on each row, counted below the summary, exit code 1. `test`
+// writes nothing anywhere and judges names alone (it has no folder to
+// write into, so the archive's own name is no refusal there); `extract`
+// into the archive's own folder refuses the archive's name too.
+TEST_F(QrxTool, TestAndExtractReportRefusedNames) {
+  const bool absoluteWasThere = fs::exists("/tmp/x/evil2");
+  fs::path src = Dir("src");
+  fs::create_directories(src / "sub");
+  std::vector<FileContent> files;
+  for (const char* name : {"../evil1", "/tmp/x/evil2", "sub/evil3", "..", ".", "c:foo", "a\\b", "QRX3TMP.$$$",
+                           "a.sfx", "good"}) {
+    const std::string content = std::string("content of ") + name;
+    files.push_back({name, std::vector<uint8_t>(content.begin(), content.end()), DefaultDosTime, AttrArchive});
+  }
+  std::vector<ContainerEntry> entries = EntriesFor(files);
+  entries[4].crc ^= 1;  // "."
+  const std::vector<uint8_t> all = Concatenate(files);
+  const std::vector<uint8_t> stream = EncodeLiteralsOnly(all);
+  const std::vector<uint8_t> container = BuildContainer(entries, DefaultParameter, stream);
+  std::vector<uint8_t> sfx = StubBytes();
+  sfx.insert(sfx.end(), container.begin(), container.end());
+  WriteFile(src / "a.sfx", std::string(sfx.begin(), sfx.end()));
+
+  auto rows = [](bool selfRefused) {
+    const std::string refused = "Refused: unsafe name !";
+    std::string text = "\n";
+    for (const auto& [name, verdict] : std::vector<std::pair<std::string, std::string>>{
+             {"../evil1", refused}, {"/tmp/x/evil2", refused}, {"sub/evil3", refused}, {"..", refused},
+             {".", "CRC ERROR !"}, {"c:foo", refused}, {"a\\b", refused}, {"QRX3TMP.$$$", refused},
+             {"a.sfx", selfRefused ? refused : "Done !"}, {"good", "Done !"}})
+      text += name + std::string(19 - name.size(), ' ') + verdict + "\n";
+    return text + "1 Errors found !\n" + (selfRefused ? "9" : "8") + " names refused, not written !\n";
+  };
+  PtyProcess& t = Tool({"test", "a.sfx"}, "", src);
+  EXPECT_EQ(t.status(), Exited(1)) << t.describe();
+  EXPECT_EQ(t.stdoutText(), rows(false));
+  PtyProcess& x = Tool({"extract", "-C", src.string(), (src / "a.sfx").string()});
+  EXPECT_EQ(x.status(), Exited(1)) << x.describe();
+  EXPECT_EQ(x.stdoutText(), rows(true));
+
+  EXPECT_EQ(DirNames(src), (std::set<std::string>{"a.sfx", "sub", "good"}));
+  EXPECT_EQ(FileText(src / "good"), "content of good");
+  EXPECT_TRUE(fs::is_empty(src / "sub"));
+  EXPECT_TRUE(FileBytes(src / "a.sfx") == sfx) << "the archive changed";
+  EXPECT_FALSE(fs::exists(src.parent_path() / "evil1"));
+  if (!absoluteWasThere) {
+    EXPECT_FALSE(fs::exists("/tmp/x/evil2"));
+  }
+}
+
 // Entries that declare 2^31 - 1 bytes over a stream of 12 (36 bytes in
 // all for one entry): each fails where the archive ends, at once, and
 // nothing is written.
@@ -441,7 +492,7 @@ TEST_F(QrxTool, ExtractReportsANameItCannotTakeAndGoesOn) {
   o.controllingTty = false;
   o.stdinFrom = StdinFrom::DevNull;
   o.unprivileged = true;
-  PtyProcess& p = launch(Qrx(), o);
+  PtyProcess& p = launch(ReachableQrx(), o);
   ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();
   EXPECT_NE(p.stdoutText().find(row), std::string::npos) << p.stdoutText();
   EXPECT_EQ(FileText(sticky / "taken.txt"), "root's");

@@ -315,7 +315,8 @@ TEST_F(Robustness, PlantedLinksAndEscapingNames) {
                                                     {"x", "over the archive itself"}});
   PtyProcess& p = startSfx(container);
   p.typeKeys("\ryy");
-  ASSERT_EQ(p.waitForExit(), Exited(0)) << p.describe();
+  ASSERT_EQ(p.waitForExit(), Exited(1)) << p.describe();  // five names refused
+  EXPECT_EQ(p.screenRow(p.cursor().row - 1), "5 names refused, not written !") << p.describe();
   EXPECT_EQ(FileText(outside / "list.txt"), "outside list");
   EXPECT_EQ(FileText(outside / "target.txt"), "outside target");
   EXPECT_EQ(FileText(outside / "hard.txt"), "outside hard");

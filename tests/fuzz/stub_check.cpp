@@ -11,6 +11,11 @@
 // - every verdict shown agrees with a plain model of the decoder, and the
 //   summary counts exactly the failures; an intact entry is reported as not
 //   put in place only when its rename was the injected fault;
+// - an entry whose name is refused (no plain file name, the list file's
+//   name in any case, a name of the running archive) is intact only as
+//   "Refused: unsafe name !", never "Done !"; the summary line is followed
+//   by the number of refused names when there are any, and the run then
+//   exits with 1 also when every entry was intact;
 // - the end of the archive is the end of the data: no run produces more
 //   bytes than the stream it has could make (a group of at most 17 input
 //   bytes makes at most 8 x 273 bytes; every block read of the stream
@@ -26,6 +31,7 @@
 // A run whose reads or writes reach the cap for one input ends as a
 // run-time error that only these checks see; it is held to all but the
 // first two points.
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -33,6 +39,7 @@
 
 #include "control/list_file.h"
 #include "decode/progress.h"
+#include "format/name_text.h"
 #include "fuzz_checks.h"
 #include "memory_platform.h"
 #include "stream_model.h"
@@ -86,6 +93,8 @@ const Op FaultOps[FaultSlots] = {Op::Open,   Op::Create,       Op::CreateTemp, O
 static_assert(qrxtest::OpCount == FaultSlots - 1, "a new operation needs a slot of its own");
 
 const std::string NotPlaced = "Error while creating file !";
+const std::string RefusedVerdict = "Refused: unsafe name !";
+const std::string RefusedLine = " names refused, not written !";
 
 // What the core can make of `input` stream bytes at most.
 constexpr uint64_t GroupInputMax = 17, GroupOutputMax = 8 * 273;
@@ -102,6 +111,24 @@ struct Before {
 bool SafeName(const std::string& n) {
   if (n.empty() || n == "." || n == "..") return false;
   return n.find_first_of(std::string("/\\:\n\0", 5)) == std::string::npos;
+}
+
+// The list file's name with its letters in any case.
+bool ListNameAnyCase(const std::string& n) {
+  if (n.size() != ListName.size()) return false;
+  for (size_t i = 0; i < n.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(n[i])) != ListName[i]) return false;
+  return true;
+}
+
+// The name an entry is created under: a UTF-8 name as it is, a CP437 one
+// in UTF-8; "" when that is longer than a name may be (never created).
+std::string DiskName(const std::string& stored) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stored.data());
+  if (NameIsUtf8(bytes, uint32_t(stored.size()))) return stored;
+  uint8_t out[255];
+  const uint32_t n = Cp437NameToUtf8(bytes, uint32_t(stored.size()), out, sizeof out);
+  return std::string(reinterpret_cast<const char*>(out), n);
 }
 
 bool IsTempName(const std::string& n) {
@@ -123,12 +150,13 @@ bool IsReport(const std::string& text, int code) {
   return text.compare(head.size() + 8, 2, "\r\n") == 0;
 }
 
-enum class Verdict { Done, CrcError, NotPlaced };
+enum class Verdict { Done, CrcError, NotPlaced, Refused };
 
 // The verdicts shown, in order: a write at column 20 of "Done !", "CRC
-// ERROR !" or the text of an intact entry not put in place, followed by a
-// clear to the end of the row and a line end, or by the end of the run (the
-// clear or the line end failed).
+// ERROR !", the text of an intact entry not put in place or that of an
+// intact entry whose name was refused, followed by a clear to the end of
+// the row and a line end, or by the end of the run (the clear or the line
+// end failed).
 std::vector<Verdict> Verdicts(const std::vector<ConsoleEvent>& t) {
   std::vector<Verdict> v;
   for (size_t i = 0; i < t.size(); ++i) {
@@ -139,6 +167,7 @@ std::vector<Verdict> Verdicts(const std::vector<ConsoleEvent>& t) {
     if (t[i].Text == "Done !") v.push_back(Verdict::Done);
     if (t[i].Text == "CRC ERROR !") v.push_back(Verdict::CrcError);
     if (t[i].Text == NotPlaced) v.push_back(Verdict::NotPlaced);
+    if (t[i].Text == RefusedVerdict) v.push_back(Verdict::Refused);
   }
   return v;
 }
@@ -186,18 +215,20 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   for (const auto& [path, text] : Outside) m.AddFile(path, text);
   m.AddHardLink(SelfLink, m.SelfPath());
   std::string folderName;  // the one entry name a folder stands under, if any
+  std::string selfName;    // the one entry name a link to the running archive stands under, if any
   if (existing) {
     int kind = 0;
     for (const ModelEntry& e : header.entries) {
       if (kind == 6) break;
-      if (!SafeName(e.name) || e.name == ListName || e.name == SelfLink || m.Exists(e.name)) continue;
+      const std::string name = DiskName(e.name);
+      if (!SafeName(name) || name == ListName || name == SelfLink || m.Exists(name)) continue;
       switch (kind++) {
-        case 0: m.AddFile(e.name, "old " + e.name); break;
-        case 1: m.AddFile(e.name, "read-only", true); break;
-        case 2: m.AddSymlink(e.name, "/outside/victim"); break;
-        case 3: m.AddHardLink(e.name, "/outside/hard"); break;
-        case 4: m.AddDirectory(e.name), folderName = e.name; break;
-        case 5: m.AddSymlink(e.name, m.SelfPath()); break;
+        case 0: m.AddFile(name, "old " + name); break;
+        case 1: m.AddFile(name, "read-only", true); break;
+        case 2: m.AddSymlink(name, "/outside/victim"); break;
+        case 3: m.AddHardLink(name, "/outside/hard"); break;
+        case 4: m.AddDirectory(name), folderName = name; break;
+        case 5: m.AddSymlink(name, m.SelfPath()), selfName = e.name; break;
       }
     }
   }
@@ -233,6 +264,12 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   const std::vector<std::string> w = m.Writes();
   const std::string last = w.empty() ? "" : w.back();
   const std::string before1 = w.size() >= 2 ? w[w.size() - 2] : "";
+  // The summary's own line and the count in front of it, before the line of
+  // refused names when there is one.
+  const bool refusedLine = last == RefusedLine;
+  const size_t summaryAt = refusedLine ? 3 : 1;
+  const std::string summary = w.size() >= summaryAt ? w[w.size() - summaryAt] : "";
+  const std::string errorCount = w.size() >= summaryAt + 1 ? w[w.size() - summaryAt - 1] : "";
   auto fail = [&](const std::string& what) {
     return what + " (exit " + std::to_string(r.ExitCode) + (r.RunError ? ", run-time error" : "") + ")\n" +
            m.TranscriptText() + "\n" + r.Report;
@@ -252,9 +289,9 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     }
   } else {
     if (!r.Report.empty()) return fail("standard output written by an orderly end");
-    if (last == "All files OK !" && r.ExitCode == 0) {
+    if (summary == "All files OK !" && r.ExitCode == (refusedLine ? 1 : 0)) {
       end = Summary;
-    } else if (last == " Errors found !" && r.ExitCode == 1) {
+    } else if (summary == " Errors found !" && r.ExitCode == 1) {
       end = Summary;
     } else if (last == " " && before1 == NotPlaced && r.ExitCode == 1) {
       end = CreateError;
@@ -306,13 +343,23 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   if (verdicts.size() > header.entries.size()) return fail("more verdicts than entries");
   if (!model.Complete(verdicts.size(), ModelLimit)) return fail("the run produced more than the model's limit");
   const bool renameFailed = fired && faultOp == Op::Rename;
+  // Refused by the name it would be created under (its stored name for the link).
+  auto refusedName = [&](const std::string& n) {
+    const std::string d = DiskName(n);
+    return d.empty() || !SafeName(d) || ListNameAnyCase(d) || d == SelfLink || (!selfName.empty() && n == selfName);
+  };
   int notPlaced = 0;
   for (size_t i = 0; i < verdicts.size(); ++i) {
     const std::string which = "verdict of entry " + std::to_string(i + 1);
-    if (verdicts[i] == Verdict::NotPlaced) {
+    const bool refused = refusedName(header.entries[i].name);
+    if (verdicts[i] == Verdict::Refused) {
+      if (!refused || !model.Intact(i)) return fail(which + ": refused, but its name is fine or it is damaged");
+    } else if (refused && verdicts[i] != Verdict::CrcError) {
+      return fail(which + ": a refused name reported as neither refused nor damaged");
+    } else if (verdicts[i] == Verdict::NotPlaced) {
       // A folder under the name can never be replaced; a failed rename
       // explains one more.
-      const bool folder = !folderName.empty() && header.entries[i].name == folderName;
+      const bool folder = !folderName.empty() && DiskName(header.entries[i].name) == folderName;
       if (!model.Intact(i) || (!folder && (!renameFailed || ++notPlaced > 1)))
         return fail(which + ": not put in place, and no failed rename explains it");
     } else if ((verdicts[i] == Verdict::Done) != model.Intact(i)) {
@@ -322,16 +369,21 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   if (end == Summary) {
     if (header.truncated || verdicts.size() != header.entries.size()) return fail("a summary before all entries");
     uint16_t errors = 0;
-    for (Verdict v : verdicts) errors = uint16_t(errors + (v == Verdict::Done ? 0 : 1));
-    if ((errors == 0) != (last == "All files OK !")) return fail("summary disagrees with the verdicts");
-    if (errors != 0 && before1 != std::to_string(errors)) return fail("wrong error count " + before1);
+    for (Verdict v : verdicts) errors = uint16_t(errors + (v == Verdict::Done || v == Verdict::Refused ? 0 : 1));
+    if ((errors == 0) != (summary == "All files OK !")) return fail("summary disagrees with the verdicts");
+    if (errors != 0 && errorCount != std::to_string(errors)) return fail("wrong error count " + errorCount);
+    // Every refused name counts, damaged or not.
+    uint16_t refused = 0;
+    for (const ModelEntry& e : header.entries) refused = uint16_t(refused + (refusedName(e.name) ? 1 : 0));
+    if ((refused != 0) != refusedLine) return fail("the line of refused names disagrees with the names");
+    if (refused != 0 && before1 != std::to_string(refused)) return fail("wrong count of refused names " + before1);
     if (m.Find(ListName)) return fail("the entry list file is left after the summary");
     if (m.OpenHandles() != 1) return fail(std::to_string(m.OpenHandles()) + " files open at the summary");
   }
 
   // ---- The files -----------------------------------------------------------------
   std::multimap<std::string, size_t> byName;
-  for (size_t i = 0; i < header.entries.size(); ++i) byName.emplace(header.entries[i].name, i);
+  for (size_t i = 0; i < header.entries.size(); ++i) byName.emplace(DiskName(header.entries[i].name), i);
   int temps = 0;
   for (const auto& [name, e] : m.entries_) {
     auto was = before.find(name);

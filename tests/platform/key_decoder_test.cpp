@@ -42,7 +42,16 @@ TEST_P(KeyDecoderTable, GivesPcKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, KeyDecoderTable,
     ::testing::Values(
-        Case{"plain bytes pass", "a\r\x03\x7f\xe1", {'a', 13, 3, 127, 0xE1}},
+        Case{"plain bytes pass", "a\r\x03\x7f", {'a', 13, 3, 127}},
+        // A UTF-8 character is one key: its CP437 byte, or none.
+        Case{"UTF-8 with a CP437 byte", "\xc3\xa4x\xc3\x9f\xc3\xa9", {0x84, 'x', 0xE1, 0x82}},
+        Case{"UTF-8 box drawing, three bytes", "\xe2\x94\x9c", {0xC3}},
+        Case{"UTF-8 without a CP437 byte is dropped", "\xe6\x97\xa5y\xf0\x9f\x98\x80n\xce\xb2", {'y', 'n'}},
+        Case{"UTF-8 pictographs are no control keys", "\xe2\x98\xba\xe2\x86\x90" "a", {'a'}},
+        Case{"stray and cut-short UTF-8 bytes are dropped", "\x80\xbf\xc3y\xe2\x94n\xff\xc0\xa4", {'y', 'n'}},
+        Case{"overlong and surrogate forms are dropped", "\xe0\x83\xa4\xed\xa0\x80" "a", {'a'}},
+        Case{"UTF-8 cut short at the end of the input", "a\xc3", {'a'}},
+        Case{"ESC then a UTF-8 character", "\x1b\xc3\xa4", {27, 0x84}},
         Case{"lone ESC", "\x1b", {27}},
         Case{"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {0, 0x48, 0, 0x50, 0, 0x4D, 0, 0x4B}},
         Case{"SS3 arrows", "\x1bOA\x1bOD", {0, 0x48, 0, 0x4B}},

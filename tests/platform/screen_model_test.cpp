@@ -20,6 +20,24 @@ class ScreenModelTest : public ::testing::Test {
     return s;
   }
 
+  // A row with a name's characters: 'W' a wide one's first cell, '-' its
+  // tail, 'c' a narrow one, bytes as themselves.
+  std::string Kinds(int y) const {
+    std::string s;
+    for (int x = 0; x < screen.Columns; ++x) {
+      const ScreenCell c = screen.Cells[y - 1][x];
+      if (c.Kind == CellWideTail)
+        s += '-';
+      else if (c.Kind == CellCode)
+        s += c.Char == Wide ? 'W' : 'c';
+      else
+        s += char(c.Char);
+    }
+    return s;
+  }
+
+  static constexpr uint32_t Wide = 0x65E5;  // a CJK ideograph, two cells
+
   ScreenModel screen;
 };
 
@@ -98,6 +116,90 @@ TEST_F(ScreenModelTest, ResetClampsSizeAndCursor) {
   EXPECT_EQ(screen.Rows, 1);
   EXPECT_EQ(screen.X, 1);
   EXPECT_EQ(screen.Y, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScreenModelTest, CellIsThirtyTwoBitsAndHoldsAnyCodePoint) {
+  static_assert(sizeof(ScreenCell) == 4);
+  ScreenPutChar(&screen, 0x10FFFD, 1);
+  EXPECT_EQ(screen.Cells[0][0].Char, 0x10FFFDu);
+  EXPECT_EQ(screen.Cells[0][0].Kind, CellCode);
+  ScreenPut(&screen, 0xE9);  // a byte stays a byte: the CP437 glyph, not U+00E9
+  EXPECT_EQ(screen.Cells[0][1].Char, 0xE9u);
+  EXPECT_EQ(screen.Cells[0][1].Kind, CellByte);
+}
+
+TEST_F(ScreenModelTest, WideCharacterTakesTwoCells) {
+  Put("ab");
+  const ScreenEffect effect = ScreenPutChar(&screen, Wide, 2);
+  EXPECT_FALSE(effect.Wrapped || effect.WrappedBefore || effect.Scrolled);
+  ScreenPutChar(&screen, 0xFC, 1);
+  EXPECT_EQ(Kinds(1), "abW-c     ");
+  EXPECT_EQ(screen.X, 6);
+}
+
+TEST_F(ScreenModelTest, WideCharacterEndingInLastColumnWrapsAfter) {
+  Put("12345678");
+  const ScreenEffect effect = ScreenPutChar(&screen, Wide, 2);
+  EXPECT_TRUE(effect.Wrapped);
+  EXPECT_FALSE(effect.WrappedBefore);
+  EXPECT_EQ(Kinds(1), "12345678W-");
+  EXPECT_EQ(screen.X, 1);
+  EXPECT_EQ(screen.Y, 2);
+}
+
+TEST_F(ScreenModelTest, WideCharacterStartingInLastColumnMovesToNextRowFirst) {
+  Put("123456789");
+  const ScreenEffect effect = ScreenPutChar(&screen, Wide, 2);
+  EXPECT_TRUE(effect.WrappedBefore);
+  EXPECT_FALSE(effect.Wrapped);
+  EXPECT_FALSE(effect.Scrolled);
+  EXPECT_EQ(Kinds(1), "123456789 ");  // the last column is left as it was
+  EXPECT_EQ(Kinds(2), "W-        ");
+  EXPECT_EQ(screen.X, 3);
+  EXPECT_EQ(screen.Y, 2);
+  // A narrow one in the last column goes there, as a byte does.
+  ScreenGoto(&screen, 10, 2);
+  EXPECT_TRUE(ScreenPutChar(&screen, 0xFC, 1).Wrapped);
+  EXPECT_EQ(Kinds(2), "W-       c");
+}
+
+TEST_F(ScreenModelTest, WideCharacterMovingOnFromTheLastRowScrolls) {
+  ScreenGoto(&screen, 10, 3);
+  const ScreenEffect effect = ScreenPutChar(&screen, Wide, 2);
+  EXPECT_TRUE(effect.WrappedBefore);
+  EXPECT_TRUE(effect.Scrolled);
+  EXPECT_EQ(screen.Scrolled, 1);
+  EXPECT_EQ(screen.Y, 3);
+  EXPECT_EQ(screen.X, 3);
+  EXPECT_EQ(Kinds(3), "W-        ");
+}
+
+TEST_F(ScreenModelTest, WritingOverHalfAWideCharacterBlanksTheOtherHalf) {
+  // Over its tail, over its first cell, and a clear from its tail on.
+  ScreenPutChar(&screen, Wide, 2);
+  ScreenPutChar(&screen, Wide, 2);
+  ScreenPutChar(&screen, Wide, 2);
+  ScreenGoto(&screen, 2, 1);
+  ScreenPut(&screen, 'x');
+  ScreenGoto(&screen, 3, 1);
+  ScreenPut(&screen, 'y');
+  EXPECT_EQ(Kinds(1), " xy W-    ");
+  ScreenGoto(&screen, 6, 1);
+  ScreenClearEol(&screen);
+  EXPECT_EQ(Kinds(1), " xy       ");
+}
+
+TEST_F(ScreenModelTest, WideCharacterOnOneColumnScreenTakesTheOneCell) {
+  ScreenReset(&screen, 1, 2, 1, 1, 7);
+  const ScreenEffect effect = ScreenPutChar(&screen, Wide, 2);
+  EXPECT_TRUE(effect.Wrapped);
+  EXPECT_FALSE(effect.WrappedBefore);
+  EXPECT_EQ(Kinds(1), "W");
+  EXPECT_EQ(screen.Y, 2);
 }
 
 }  // namespace

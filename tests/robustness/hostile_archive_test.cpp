@@ -86,7 +86,7 @@ TEST_F(Hostile, NamesThatWouldLeaveTheFolderAreNeverCreated) {
     SCOPED_TRACE(::testing::PrintToString(name));
     Fresh();
     RunResult r = Run(Literal({{"ok1", "1"}, {name, "payload"}, {"ok2", "2"}}), "a");
-    EXPECT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+    EXPECT_EQ(r.ExitCode, 1) << Mem().ScreenText();
     EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"ok1", "ok2"}));  // not even "a" for "a\0b"
     auto w = Mem().Writes();
     EXPECT_NE(std::find(w.begin(), w.end(), SkipText), w.end());
@@ -117,7 +117,8 @@ TEST_F(Hostile, PlantedLinksAreReplacedNeverFollowed) {
   Mem().InstallArchive(Literal({{"entry.txt", "new 1"}, {"hard.txt", "new 2"}, {"me.exe", "evil"}, {"dangling", "d"}}));
   const std::string self = Mem().Bytes(Mem().SelfPath());
   RunResult r = RunInstalled("yyy");
-  ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  ASSERT_EQ(r.ExitCode, 1) << Mem().ScreenText();  // me.exe refused
+  EXPECT_EQ(Mem().Writes().back(), " names refused, not written !");
   ExpectOutsideUntouched();
   EXPECT_EQ(Mem().Bytes("/outside/hard"), "hard");
   EXPECT_FALSE(Mem().Exists("/outside/nothing"));
@@ -136,7 +137,7 @@ TEST_F(Hostile, PlantedLinksAreReplacedNeverFollowed) {
 // file that is gone.
 TEST_F(Hostile, AnEntryNamedLikeTheListFileIsRefused) {
   RunResult r = Run(Literal({{"before", "1"}, {ListFileName, "precious"}, {"after", "2"}}), "y");
-  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.ExitCode, 1);
   const std::string t = Mem().TranscriptText();
   EXPECT_NE(t.find(SkipText), std::string::npos) << Mem().ScreenText();
   EXPECT_EQ(t.find("Already exist"), std::string::npos) << Mem().ScreenText();
@@ -333,18 +334,24 @@ TEST_F(Hostile, EntryCount65535WithATinyStream) {
   }
   Fresh();
   Mem().SetScreen(80, 4);  // a screen of few rows scrolls fast
-  std::vector<qrx::ContainerEntry> entries(65535);  // empty names: refused, decoded, judged
+  std::vector<qrx::ContainerEntry> entries(65535);  // empty names: refused, decoded, judged, counted
   entries[0] = Entry("first", "");
   entries[40000] = Entry("middle", "");
   entries[65534] = Entry("last", "");
   RunResult r = Run(Build(entries, {20, 0}));
   EXPECT_FALSE(r.RunError) << r.Report;
-  EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(Mem().Writes().back(), "All files OK !");
+  EXPECT_EQ(r.ExitCode, 1);
+  const std::vector<std::string> w = Mem().Writes();
+  EXPECT_EQ(std::vector<std::string>(w.end() - 3, w.end()),
+            (std::vector<std::string>{"All files OK !", "65532", " names refused, not written !"}));
   EXPECT_EQ(Mem().Names(), (std::vector<std::string>{"first", "last", "middle"}));
-  size_t done = 0;
-  for (const ConsoleEvent& e : Mem().Transcript()) done += e.What == ConsoleEvent::Write && e.Text == "Done !";
-  EXPECT_EQ(done, 65535u);
+  size_t done = 0, refused = 0;
+  for (const ConsoleEvent& e : Mem().Transcript()) {
+    done += e.What == ConsoleEvent::Write && e.Text == "Done !";
+    refused += e.What == ConsoleEvent::Write && e.Text == "Refused: unsafe name !";
+  }
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(refused, 65532u);
 }
 
 // The model of the decoder (every access guarded) gives what a hostile

@@ -9,6 +9,7 @@
 #include "control/archive_offset.h"
 #include "control/extraction_state.h"
 #include "control/startup.h"
+#include "format/name_text.h"
 
 namespace qrxtest {
 
@@ -141,7 +142,15 @@ std::string MemoryPlatform::Bytes(const std::string& name) const {
 std::string MemoryPlatform::Row(int row) const {
   if (row < 1 || row > screen_->Rows) return {};
   std::string text;
-  for (int x = 0; x < screen_->Columns; ++x) text.push_back(char(screen_->Cells[row - 1][x].Char));
+  for (int x = 0; x < screen_->Columns; ++x) {
+    const ScreenCell cell = screen_->Cells[row - 1][x];
+    if (cell.Kind == CellByte) {
+      text.push_back(char(cell.Char));
+    } else if (cell.Kind == CellCode) {
+      uint8_t utf8[4];
+      text.append(reinterpret_cast<const char*>(utf8), Utf8Encode(cell.Char, utf8));
+    }
+  }
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
@@ -376,6 +385,15 @@ int ConsoleWrite(const uint8_t* text, uint16_t length) {
   if (int e = m.Enter(Op::ConsoleWrite)) return e;
   m.Record(ConsoleEvent{ConsoleEvent::Write, std::string(reinterpret_cast<const char*>(text), length)});
   for (uint16_t i = 0; i < length; ++i) ScreenPut(m.screen_.get(), text[i]);
+  return 0;
+}
+
+int ConsoleWriteChar(uint32_t codePoint, uint8_t width) {
+  MemoryPlatform& m = Mem();
+  if (int e = m.Enter(Op::ConsoleWrite)) return e;
+  uint8_t utf8[4];
+  m.Record(ConsoleEvent{ConsoleEvent::Write, std::string(reinterpret_cast<const char*>(utf8), Utf8Encode(codePoint, utf8))});
+  ScreenPutChar(m.screen_.get(), codePoint, width);
   return 0;
 }
 

@@ -175,7 +175,7 @@ class MemoryPlatform {
   int ConsoleInits() const { return consoleInits_; }
 
   const ScreenModel& Screen() const { return *screen_; }
-  std::string Row(int row) const;   // the row's bytes, trailing blanks dropped
+  std::string Row(int row) const;   // the row's bytes (a name's characters in UTF-8), trailing blanks dropped
   std::string ScreenText() const;   // rows joined by '\n', trailing empty rows dropped
   uint8_t ColourAt(int column, int row) const;
   const std::vector<ConsoleEvent>& Transcript() const { return transcript_; }

@@ -30,6 +30,7 @@
 #include "platform/platform.h"
 #include "platform/linux/linux_body.h"
 #include "format/cp437.h"
+#include "format/name_text.h"
 #include "platform/portable/screen_model.h"
 
 namespace {
@@ -134,7 +135,19 @@ void OutCursorMove() {
   OutText("H");
 }
 
-bool BlankCell(const ScreenCell& cell) { return cell.Char == 0x20 || cell.Char == 0x00; }
+bool BlankCell(const ScreenCell& cell) {
+  return cell.Kind == CellByte && (cell.Char == 0x20 || cell.Char == 0x00);
+}
+
+// What the terminal is sent for one cell: a byte as its CP437 glyph, a
+// name's character as itself; the tail of a wide character is nothing.
+void OutCell(const ScreenCell& cell) {
+  uint8_t glyph[4];
+  if (cell.Kind == CellByte)
+    OutBytes(glyph, Cp437ToUtf8(uint8_t(cell.Char), glyph));
+  else if (cell.Kind == CellCode)
+    OutBytes(glyph, Utf8Encode(cell.Char, glyph));
+}
 
 // Whether a column of the model is a column of the terminal.
 bool Shown(int column) { return column <= g_ttyColumns; }
@@ -154,10 +167,7 @@ int EmitRow(int row) {
   const ScreenCell* cells = g_screen.Cells[row - 1];
   int end = g_screen.Columns;
   while (end > 0 && BlankCell(cells[end - 1])) --end;
-  for (int x = 0; x < end; ++x) {
-    uint8_t glyph[3];
-    OutBytes(glyph, Cp437ToUtf8(cells[x].Char, glyph));
-  }
+  for (int x = 0; x < end; ++x) OutCell(cells[x]);
   OutBytes("\n", 1);
   return OutResult();
 }
@@ -241,15 +251,15 @@ void Redraw() {
     const ScreenCell* cells = g_screen.Cells[y - 1];
     int end = g_screen.Columns;
     while (end > 0 && BlankCell(cells[end - 1])) --end;
-    if (end > g_ttyColumns) end = g_ttyColumns;
     if (end == 0) continue;
     OutText("\x1b[");
     OutNumber(unsigned(y + g_rowOffset));
     OutText("H");
     for (int x = 0; x < end; ++x) {
+      const bool wide = x + 1 < g_screen.Columns && cells[x + 1].Kind == CellWideTail;
+      if (!Shown(x + 1 + wide)) break;
       if (g_colourChanged && cells[x].Colour != colour) OutColour(colour = cells[x].Colour);
-      uint8_t glyph[3];
-      OutBytes(glyph, Cp437ToUtf8(cells[x].Char, glyph));
+      OutCell(cells[x]);
     }
   }
   if (g_colourChanged) OutColour(g_screen.Colour);
@@ -356,6 +366,28 @@ int ConsoleWrite(const uint8_t* text, uint16_t length) {
       OutText("\r\n");
       OutSend();  // a completed row is shown at once
     }
+  }
+  return OutResult();
+}
+
+int ConsoleWriteChar(uint32_t codePoint, uint8_t width) {
+  Ready();
+  int column = g_screen.X;
+  const ScreenEffect effect = ScreenPutChar(&g_screen, codePoint, width);
+  if (effect.WrappedBefore) column = 1;
+  if (Plain()) {
+    if (effect.WrappedBefore) EmitRow(g_screen.Y - (effect.Wrapped ? 2 : 1));
+    if (effect.Wrapped) EmitRow(g_screen.Y - 1);
+    return OutResult();
+  }
+  // A wide character found no room in the last column: the row is left as
+  // it stands, as the model leaves it.
+  if (effect.WrappedBefore) OutText("\r\n");
+  uint8_t glyph[4];
+  if (Shown(column + (width > 1))) OutBytes(glyph, Utf8Encode(codePoint, glyph));
+  if (effect.Wrapped) {
+    OutText("\r\n");
+    OutSend();
   }
   return OutResult();
 }

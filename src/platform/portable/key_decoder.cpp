@@ -1,5 +1,7 @@
 #include "platform/portable/key_decoder.h"
 
+#include "format/name_text.h"
+
 namespace {
 
 enum : uint8_t {
@@ -9,6 +11,7 @@ enum : uint8_t {
   Csi = 3,       // inside ESC [ ...
   Ss3 = 4,       // inside ESC O ...
   LinuxFn = 5,   // ESC [ [ : the Linux console's F1..F5 follow
+  Utf8 = 6,      // inside a UTF-8 character
 };
 
 enum : uint8_t {
@@ -99,6 +102,27 @@ uint8_t AltKey(uint8_t byte) {
 
 bool IsControl(uint8_t byte) { return byte < 0x20 || byte >= 0x7F; }
 
+// A byte 0x80..0xFF between keys: the lead byte of a UTF-8 character
+// begins one; any other (a continuation byte, C0, C1, F5..FF) is dropped.
+void BeginUtf8(KeyDecoder* d, uint8_t b) {
+  const uint8_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (length == 0) return;
+  d->State = Utf8;
+  d->Utf8Length = length;
+  d->Utf8Left = uint8_t(length - 1);
+  d->Utf8Code = b & (0x7Fu >> length);
+}
+
+// The character is complete: one key, or none for an overlong form, a
+// surrogate, a code point past U+10FFFF or one CP437 does not have.
+void FinishUtf8(KeyDecoder* d) {
+  d->State = Ground;
+  static const uint32_t Least[5] = {0, 0, 0x80, 0x800, 0x10000};
+  const uint32_t c = d->Utf8Code;
+  if (c < Least[d->Utf8Length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return;
+  if (const uint8_t key = Utf8KeyToCp437(c)) Push(d, key);
+}
+
 }  // namespace
 
 void KeyDecoderReset(KeyDecoder* d) {
@@ -106,6 +130,8 @@ void KeyDecoderReset(KeyDecoder* d) {
   d->ExpectReport = 0;
   d->HaveReport = 0;
   d->ReportRow = d->ReportColumn = 0;
+  d->Utf8Left = d->Utf8Length = 0;
+  d->Utf8Code = 0;
   d->Head = d->Count = 0;
 }
 
@@ -114,8 +140,19 @@ void KeyDecoderFeed(KeyDecoder* d, uint8_t b) {
     case Ground:
       if (b == 0x1B)
         d->State = AfterEsc;
+      else if (b >= 0x80)
+        BeginUtf8(d, b);
       else
         Push(d, b);
+      return;
+
+    case Utf8:
+      if ((b & 0xC0) != 0x80) {  // cut short: the character is dropped, the byte counts by itself
+        d->State = Ground;
+        return KeyDecoderFeed(d, b);
+      }
+      d->Utf8Code = d->Utf8Code << 6 | (b & 0x3Fu);
+      if (--d->Utf8Left == 0) FinishUtf8(d);
       return;
 
     case AfterEsc:
@@ -125,7 +162,7 @@ void KeyDecoderFeed(KeyDecoder* d, uint8_t b) {
       d->State = Ground;
       if (IsControl(b)) {
         Push(d, 27);
-        return Push(d, b);
+        return KeyDecoderFeed(d, b);
       }
       // ESC and a printable byte at once: Alt with that key.
       if (uint8_t scan = AltKey(b)) PushExtended(d, scan);

@@ -1,4 +1,4 @@
-// Turns the bytes a terminal sends for the keyboard into PC keys: a plain
+// Turns the bytes a terminal sends for the keyboard into PC keys: an ASCII
 // byte is its own key, a cursor or function key (the xterm/VT forms CSI and
 // SS3, with or without modifier parameters, and the Linux console's F1..F5)
 // becomes 0 followed by its PC scan code, and Alt with a letter or digit
@@ -30,6 +30,9 @@ struct KeyDecoder {
   uint8_t Odd;             // a private marker or intermediate byte was seen
   uint8_t ExpectReport;    // a cursor position report is awaited
   uint8_t HaveReport;      // ... and has arrived
+  uint8_t Utf8Left;        // continuation bytes still to come of a UTF-8 character
+  uint8_t Utf8Length;      // the bytes of that character
+  uint32_t Utf8Code;       // its bits so far
   uint16_t Params[KeyParamsMax];
   uint16_t ReportRow, ReportColumn;
   uint8_t Head, Count;     // the key queue

@@ -6,8 +6,16 @@ namespace {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+ScreenCell Cell(uint32_t c, uint8_t kind, uint8_t colour) {
+  ScreenCell cell;
+  cell.Char = c & 0x1FFFFFu;
+  cell.Kind = kind & 7u;
+  cell.Colour = colour;
+  return cell;
+}
+
 void BlankRow(ScreenModel* s, int row, int fromColumn) {
-  for (int x = fromColumn; x <= s->Columns; ++x) s->Cells[row - 1][x - 1] = ScreenCell{0x20, s->Colour};
+  for (int x = fromColumn; x <= s->Columns; ++x) s->Cells[row - 1][x - 1] = Cell(0x20, CellByte, s->Colour);
 }
 
 // The cursor moves down one row; below the last row the grid scrolls up.
@@ -20,6 +28,25 @@ bool NextRow(ScreenModel* s) {
   BlankRow(s, s->Rows, 1);
   ++s->Scrolled;
   return true;
+}
+
+// Writing over one half of a wide character leaves no half of it behind:
+// the other half becomes a blank, as on a terminal.
+void Unpair(ScreenModel* s, int x) {
+  ScreenCell* row = s->Cells[s->Y - 1];
+  if (row[x - 1].Kind == CellWideTail && x > 1) row[x - 2] = Cell(0x20, CellByte, row[x - 2].Colour);
+  if (x < s->Columns && row[x].Kind == CellWideTail) row[x] = Cell(0x20, CellByte, row[x].Colour);
+}
+
+// The cursor steps one cell on, to the next row after the last column.
+void Advance(ScreenModel* s, ScreenEffect* effect) {
+  if (s->X < s->Columns) {
+    ++s->X;
+  } else {
+    s->X = 1;
+    effect->Wrapped = true;
+    if (NextRow(s)) effect->Scrolled = true;
+  }
 }
 
 }  // namespace
@@ -35,21 +62,35 @@ void ScreenReset(ScreenModel* s, int columns, int rows, int x, int y, uint8_t co
 }
 
 ScreenEffect ScreenPut(ScreenModel* s, uint8_t byte) {
-  s->Cells[s->Y - 1][s->X - 1] = ScreenCell{byte, s->Colour};
-  ScreenEffect effect{false, false};
-  if (s->X < s->Columns) {
-    ++s->X;
-  } else {
+  ScreenEffect effect{false, false, false};
+  Unpair(s, s->X);
+  s->Cells[s->Y - 1][s->X - 1] = Cell(byte, CellByte, s->Colour);
+  Advance(s, &effect);
+  return effect;
+}
+
+ScreenEffect ScreenPutChar(ScreenModel* s, uint32_t codePoint, uint8_t width) {
+  ScreenEffect effect{false, false, false};
+  const bool wide = width == 2 && s->Columns >= 2;
+  if (wide && s->X == s->Columns) {
     s->X = 1;
-    effect.Wrapped = true;
+    effect.WrappedBefore = true;
     effect.Scrolled = NextRow(s);
   }
+  Unpair(s, s->X);
+  s->Cells[s->Y - 1][s->X - 1] = Cell(codePoint, CellCode, s->Colour);
+  if (wide) {
+    Unpair(s, s->X + 1);
+    s->Cells[s->Y - 1][s->X] = Cell(0, CellWideTail, s->Colour);
+    ++s->X;
+  }
+  Advance(s, &effect);
   return effect;
 }
 
 ScreenEffect ScreenLineEnd(ScreenModel* s) {
   s->X = 1;
-  return ScreenEffect{false, NextRow(s)};
+  return ScreenEffect{false, NextRow(s), false};
 }
 
 bool ScreenGoto(ScreenModel* s, int x, int y) {
@@ -59,4 +100,7 @@ bool ScreenGoto(ScreenModel* s, int x, int y) {
   return true;
 }
 
-void ScreenClearEol(ScreenModel* s) { BlankRow(s, s->Y, s->X); }
+void ScreenClearEol(ScreenModel* s) {
+  if (s->Cells[s->Y - 1][s->X - 1].Kind == CellWideTail) Unpair(s, s->X);
+  BlankRow(s, s->Y, s->X);
+}
