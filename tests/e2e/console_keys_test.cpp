@@ -262,5 +262,28 @@ TEST_F(ConsoleKeys, NarrowTerminalShowsTheEightyColumnScreenCut) {
   }
 }
 
+// A wide character that the terminal's edge would cut in two is left out
+// whole; the cells before it are those of the 80-column screen.
+TEST_F(ConsoleKeys, NarrowTerminalLeavesOutAWideCharacterItsEdgeWouldCut) {
+  std::string name = "a";
+  for (int i = 0; i < 20; ++i) name += "\xe6\x97\xa5";  // columns 2 to 41
+  const std::vector<uint8_t> container = Container({{name, HelloText}});
+  auto run = [&](int columns) -> PtyProcess& {
+    Fresh();
+    RunOptions options;
+    options.columns = columns;
+    PtyProcess& p = Start(container, options);
+    p.typeKeys("\r");
+    EXPECT_EQ(p.waitForExit(), Exited(0)) << p.describe();
+    return p;
+  };
+  const PtyProcess& wide = run(80);
+  const PtyProcess& narrow = run(40);
+  ASSERT_EQ(wide.cellText(7, 40), "\xe6\x97\xa5") << wide.describe();
+  for (int column = 1; column < 40; ++column) EXPECT_EQ(narrow.cellText(7, column), wide.cellText(7, column)) << column;
+  EXPECT_TRUE(narrow.cellText(7, 40) == "" || narrow.cellText(7, 40) == " ") << narrow.describe();
+  EXPECT_EQ(narrow.screenRow(8), Cut(wide.screenRow(8), 40));
+}
+
 }  // namespace
 }  // namespace qrx::e2e
