@@ -10,30 +10,13 @@
 
 #include "archive/container_writer.h"
 #include "encode/encoder.h"
+#include "test_archives.h"
 #include "harness.h"
 
 namespace qrx::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s += char('a' + (seed >> 16) % 26);
-  }
-  return s;
-}
-
-std::vector<uint8_t> Container(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<FileContent> contents;
-  for (const auto& [name, text] : files) contents.push_back({name, Bytes(text)});
-  std::vector<uint8_t> stream = EncodeStream(Concatenate(contents), Level::Fast);
-  return BuildContainer(EntriesFor(contents), stream[0], std::span(stream).subspan(1));
-}
 
 // One large entry of '0' bytes, 2184 of them per flag group of eight long
 // matches. Its stored CRC-32 is 0, so a run to its end judges it "CRC

@@ -21,9 +21,10 @@ const int EndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // sent again with its default action, so that the exit status tells it.
 // What the terminal does not take soon is given up (no one may be reading
 // it), so the end cannot hang.
-void OnEndSignal(int signalNumber) {
-  PosixRemoveUnfinished();
-  ConsoleRestoreSoon();
+// Sends the signal again with its default action, unblocked: the process
+// ends or stops by it here (one thread: it is this one the signal reaches).
+// Returns the set that holds it, for a caller that goes on afterwards.
+sigset_t RaiseByDefault(int signalNumber) {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -32,7 +33,14 @@ void OnEndSignal(int signalNumber) {
   sigemptyset(&set);
   sigaddset(&set, signalNumber);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  kill(getpid(), signalNumber);  // one thread: it is this one the signal ends
+  kill(getpid(), signalNumber);
+  return set;
+}
+
+void OnEndSignal(int signalNumber) {
+  PosixRemoveUnfinished();
+  ConsoleRestoreSoon();
+  RaiseByDefault(signalNumber);
   _exit(128 + signalNumber);
 }
 
@@ -42,15 +50,7 @@ void OnEndSignal(int signalNumber) {
 void OnStopSignal(int signalNumber) {
   const int savedErrno = errno;
   ConsoleSuspend();
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signalNumber, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signalNumber);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  kill(getpid(), signalNumber);  // stops here until SIGCONT
+  sigset_t set = RaiseByDefault(signalNumber);  // stops here until SIGCONT
   sigprocmask(SIG_BLOCK, &set, nullptr);
   InstallStopHandler();
   ConsoleResume();
