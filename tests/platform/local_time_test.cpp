@@ -4,6 +4,7 @@
 // that follows. (local_time_musl_check.cpp holds it to musl's mktime
 // itself, case for case.)
 #include "platform/posix/local_time.h"
+#include "scoped_tz.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -23,31 +24,6 @@ namespace {
 using local_time_cases::OffsetAt;
 
 constexpr char ZoneFolder[] = "/usr/share/zoneinfo/";
-
-class ScopedTz {
- public:
-  explicit ScopedTz(const std::string& tz) : ScopedTz(tz.c_str(), true) {}
-  static ScopedTz Unset() { return ScopedTz(nullptr, false); }
-  ~ScopedTz() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  ScopedTz(const char* tz, bool set) {
-    if (const char* old = getenv("TZ")) old_ = old, had_ = true;
-    if (set)
-      setenv("TZ", tz, 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::string old_;
-  bool had_ = false;
-};
 
 int64_t Convert(const LocalTimeCase& c) {
   return LocalTimeToEpoch(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second);

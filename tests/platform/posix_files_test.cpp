@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_failure.h"
 #include "platform/posix/posix_files.h"
+#include "scoped_tz.h"
 #include "temp_dir.h"
 
 namespace {
@@ -270,26 +271,6 @@ TEST_F(FilesLinuxTest, CreateTempMakesFreshNames) {
   EXPECT_EQ(ReadRaw(a.TempName), "12");
   EXPECT_TRUE(S_ISREG(Mode(b.TempName)));
 }
-
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 TEST_F(FilesLinuxTest, SetTimeTakesLocalTime) {
   // 2024-07-01 12:34:56 as a packed DOS date and time.
