@@ -178,6 +178,8 @@ int FileSetAttr(PlatformFile*, uint16_t) { return ErrNone; }
 int FileErase(const char*) { return ErrNone; }
 int FileRename(const char*, const char*) { return ErrNone; }
 
+bool FileCanHoldName(const char*, uint8_t) { return true; }
+
 NameKind FileNameKind(const char* name, const PlatformFile*) {
   if (IsList(name)) return NameAbsent;
   return g_answer == lean::Answer::Skip ? NamePlain : NameAbsent;

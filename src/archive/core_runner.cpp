@@ -372,6 +372,9 @@ int FileRename(const char* from, const char* to) {
   return Testing() ? int(ErrNone) : PosixRename(from, to);
 }
 
+// qrx extracts on this system, where every safe name is a file name.
+bool FileCanHoldName(const char*, uint8_t) { return true; }
+
 NameKind FileNameKind(const char* name, const PlatformFile* self) {
   return Testing() ? NameAbsent : PosixNameKind(name, self);
 }

@@ -37,4 +37,52 @@ constexpr bool IsListFileName(const char* name, uint32_t length) {
   return true;
 }
 
+// The systems a stub runs on, as bits: which of them cannot hold a name.
+enum NameSystem : uint8_t {
+  NameSystemPosix = 1,    // Linux: every safe name is an ordinary file name
+  NameSystemWindows = 2,  // Windows: device names, some characters, a dot or blank at the end
+};
+
+namespace qrx_names_detail {
+
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Whether the name's first `length` bytes spell `word` in any case.
+constexpr bool Spells(const char* name, uint32_t length, const char* word) {
+  uint32_t i = 0;
+  for (; word[i] != 0; ++i)
+    if (i >= length || Lower(name[i]) != word[i]) return false;
+  return i == length;
+}
+
+// A Windows device name (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9) in
+// any case, alone or before an extension or trailing blanks: Windows opens
+// the device, not a file, under every such name.
+constexpr bool IsWindowsDeviceName(const char* name, uint32_t length) {
+  uint32_t stem = 0;
+  while (stem < length && name[stem] != '.') ++stem;
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  if (stem == 3)
+    return Spells(name, 3, "con") || Spells(name, 3, "prn") || Spells(name, 3, "aux") || Spells(name, 3, "nul");
+  return stem == 4 && (Spells(name, 3, "com") || Spells(name, 3, "lpt")) && name[3] >= '1' && name[3] <= '9';
+}
+
+}  // namespace qrx_names_detail
+
+// The systems (NameSystem bits) that cannot create a safe entry name as it
+// is stored, beyond the rule of IsSafeEntryName that holds everywhere.
+// Windows refuses its device names, a name that ends in a dot or a blank
+// (it would drop them, and the file would take another name), and names
+// holding < > " | ? * or the bytes 1..31. Linux refuses nothing more.
+constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length) {
+  if (length == 0) return 0;
+  bool windows = qrx_names_detail::IsWindowsDeviceName(name, length) || name[length - 1] == '.' ||
+                 name[length - 1] == ' ';
+  for (uint32_t i = 0; i < length && !windows; ++i) {
+    const char c = name[i];
+    windows = (c >= 1 && c <= 31) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+  }
+  return windows ? NameSystemWindows : 0;
+}
+
 #endif

@@ -63,14 +63,16 @@ void TakeDiskName() {
 // What stands under an entry's name, looked at once per entry. A name the
 // stub must not create is refused: one that would leave the current
 // directory or is no plain file name, the running archive itself, and the
-// entry list file, which the summary removes at the end of the run. The
-// name looked at is the one the entry is created under; none (a UTF-8
-// form too long) is refused.
+// entry list file, which the summary removes at the end of the run, and a
+// stored name that the system's files cannot hold as it is (a device name
+// on Windows). The name looked at is the one the entry is created under;
+// none (a UTF-8 form too long) is refused.
 enum Standing { Refused, Absent, Existing, Directory };
 
 Standing Inspect(const ShortString& name) {
   // The list file's name in any case: the same file where case does not count.
   if (name.Length == 0 || !IsSafeName(name) || IsListFileName(name.Chars, name.Length)) return Refused;
+  if (!FileCanHoldName(State.EntryName.Chars, State.EntryName.Length)) return Refused;
   switch (FileNameKind(name.Chars, &State.ArchiveFile)) {
     case NameAbsent: return Absent;
     case NameDirectory: return Directory;

@@ -153,6 +153,13 @@ int FileErase(const char* name);
 // folder).
 int FileRename(const char* from, const char* to);
 
+// Whether the system's files can hold an entry's name as it is stored
+// (`length` bytes, already a safe name by format/names.h): false for a
+// name the system would open as a device or change (SystemsRefusingName
+// tells which systems refuse what). An entry whose name the files cannot
+// hold is refused before anything is made for it.
+bool FileCanHoldName(const char* storedName, uint8_t length);
+
 // What stands under a name in the current directory.
 enum NameKind : uint8_t {
   NameAbsent = 0,     // nothing at all

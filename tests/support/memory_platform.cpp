@@ -10,6 +10,7 @@
 #include "control/extraction_state.h"
 #include "control/startup.h"
 #include "format/name_text.h"
+#include "format/names.h"
 
 namespace qrxtest {
 
@@ -618,6 +619,10 @@ int FileRename(const char* from, const char* to) {
     m.entries_[to] = std::move(moved);
     return 0;
   });
+}
+
+bool FileCanHoldName(const char* storedName, uint8_t length) {
+  return (SystemsRefusingName(storedName, length) & Mem().NameSystem()) == 0;
 }
 
 NameKind FileNameKind(const char* name, const PlatformFile* self) {

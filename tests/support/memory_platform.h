@@ -142,6 +142,10 @@ class MemoryPlatform {
   void AddSymlink(const std::string& name, const std::string& target);
   void AddHardLink(const std::string& name, const std::string& existing);  // shares the node
   void SetCurrentDirectoryReadOnly(bool readOnly) { cwdReadOnly_ = readOnly; }
+  // Whose name rules the files follow (a NameSystem bit for FileCanHoldName):
+  // Linux's by default.
+  void SetNameSystem(uint8_t system) { nameSystem_ = system; }
+  uint8_t NameSystem() const { return nameSystem_; }
 
   // The own executable: its bytes, and optionally another path for it.
   void SetSelf(std::string_view bytes);
@@ -226,6 +230,7 @@ class MemoryPlatform {
   std::map<std::string, Entry> entries_;
   std::string selfPath_ = "/self.exe";
   bool cwdReadOnly_ = false;
+  uint8_t nameSystem_ = 1;  // NameSystemPosix
   std::map<int32_t, Handle> handles_;
   // Temporary files not yet renamed or erased: their names and files.
   std::map<std::string, std::shared_ptr<FileNode>> unfinished_;

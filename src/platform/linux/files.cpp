@@ -16,3 +16,4 @@ int FileSetAttr(PlatformFile* file, uint16_t attributes) { return PosixSetAttr(f
 int FileErase(const char* name) { return PosixErase(name); }
 int FileRename(const char* from, const char* to) { return PosixRename(from, to); }
 NameKind FileNameKind(const char* name, const PlatformFile* self) { return PosixNameKind(name, self); }
+bool FileCanHoldName(const char*, uint8_t) { return true; }  // every safe name is a file name here
