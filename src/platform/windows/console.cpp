@@ -179,9 +179,10 @@ void Scroll() {
     MarkDirty(g_screen.Rows, 1, g_screen.Columns);
     return;
   }
-  // The window is at the buffer's end: the buffer scrolls up by one row.
-  SMALL_RECT region = {0, 0, SHORT(g_left + g_shownColumns - 1), bottom};
-  const COORD to = {0, -1};
+  // The window is at the buffer's end: the buffer's rows below its first
+  // move up by one, and the bottom row is blanked.
+  SMALL_RECT region = {0, 1, SHORT(g_left + g_shownColumns - 1), bottom};
+  const COORD to = {0, 0};
   CHAR_INFO fill;
   fill.Char.UnicodeChar = ' ';
   fill.Attributes = WORD(g_background | (g_screen.Colour & 0x0F));
