@@ -1,16 +1,17 @@
 // The console and keyboard through the Win32 console. The ScreenModel is
 // the truth about the screen: every operation updates it and marks the
-// cells it changed; those cells are written into the console's buffer as
-// UTF-16 cells with their attributes (WriteConsoleOutputW), so no byte can
-// act as a control code and nothing wraps or scrolls on its own. The model
+// cells it changed; those cells are written to the console as UTF-16 text
+// (WriteConsoleW) at their places, every byte as its CP437 glyph, so no
+// byte can act as a control code, and with the console's own wrap off, so
+// that nothing wraps or scrolls on its own. The model
 // is the console's window: where the model scrolls, the console's window
 // moves down its buffer (what scrolled off stays above it), or, at the
 // buffer's end, the buffer scrolls up.
 //
 // Cells reach the console when a row is complete, before a key is read,
 // every so many changes (so that the progress number moves), and at every
-// end of the run. The console's own current attribute is never changed:
-// the colour the console had at the start is the one it has at the end.
+// end of the run. The console's attribute and modes as they were found are
+// put back at every end.
 //
 // The screen is never narrower than 80 columns: on a narrower console the
 // model stays 80 wide and what stands beyond the console's last column is
@@ -45,9 +46,10 @@ bool g_ready;               // ConsoleInit has run
 volatile LONG g_restored;   // ConsoleRestore has done its work
 HANDLE g_in = INVALID_HANDLE_VALUE;   // the console's input, or none: plain mode
 HANDLE g_out = INVALID_HANDLE_VALUE;  // the console's screen buffer
-DWORD g_savedInMode;
-bool g_modeChanged;
-WORD g_background;          // the attribute's bits besides the foreground, as found
+DWORD g_savedInMode, g_savedOutMode;
+bool g_modeChanged, g_outModeChanged;
+WORD g_savedAttributes;     // the attribute found at the start
+WORD g_background;          // its bits besides the foreground
 SHORT g_left, g_top;        // the window's corner in the buffer
 SHORT g_bufferRows;         // the buffer's height
 int g_shownColumns;         // the console's width: nothing is shown beyond it
@@ -108,54 +110,48 @@ bool RowIsBlank(int row) {
   return true;
 }
 
-// One cell of the model as the console holds it. A character beyond
-// U+FFFF (none that a name may hold) would need two units: it shows as '?'.
-CHAR_INFO ConsoleCell(const ScreenCell& cell, const ScreenCell* left) {
-  CHAR_INFO info;
-  info.Attributes = WORD(g_background | (cell.Colour & 0x0F));
-  if (cell.Kind == CellByte) {
-    info.Char.UnicodeChar = WCHAR(Cp437Glyph(uint8_t(cell.Char)));
-  } else if (cell.Kind == CellCode) {
-    info.Char.UnicodeChar = cell.Char <= 0xFFFF ? WCHAR(cell.Char) : WCHAR('?');
-  } else {  // the second cell of a wide character: the console wants the character twice
-    info.Char.UnicodeChar = left != nullptr && left->Char <= 0xFFFF ? WCHAR(left->Char) : WCHAR(' ');
-    info.Attributes |= COMMON_LVB_TRAILING_BYTE;
-  }
-  return info;
-}
-
-// Writes the changed cells into the console's buffer and puts its cursor
-// where the model has it. What fails here is not the run's concern: the
-// model stays right, and the next show writes the cells again.
+// Writes the changed cells into the console as UTF-16 text in their
+// colours, row by row from the first changed cell, and puts the console's
+// cursor where the model has it. The console's own wrap at the row's end
+// is off while we run, so nothing a row holds moves the cursor to another
+// row. The tail of a wide character is the console's own business. What
+// fails here is not the run's concern: the model stays right, and the
+// next show writes the cells again.
 void Show() {
   if (Plain()) return;
-  CHAR_INFO cells[ScreenMaxColumns];
+  WCHAR text[ScreenMaxColumns];
   for (int row = 1; row <= g_screen.Rows; ++row) {
     int first = g_dirtyFirst[row - 1], last = g_dirtyLast[row - 1];
     if (first == 0) continue;
     g_dirtyFirst[row - 1] = g_dirtyLast[row - 1] = 0;
     const ScreenCell* model = g_screen.Cells[row - 1];
     if (first > 1 && model[first - 1].Kind == CellWideTail) --first;  // a pair is written whole
-    if (last < g_screen.Columns && model[last].Kind == CellWideTail) ++last;
     if (last > g_shownColumns) last = g_shownColumns;
     // A wide character that the console's edge would cut is left out whole.
-    if (last >= first && model[last - 1].Kind == CellCode && last < g_screen.Columns &&
+    if (last >= first && last < g_screen.Columns && model[last - 1].Kind == CellCode &&
         model[last].Kind == CellWideTail)
       --last;
-    if (last < first) continue;
-    for (int x = first; x <= last; ++x) {
-      cells[x - first] = ConsoleCell(model[x - 1], x > 1 ? &model[x - 2] : nullptr);
-      if (model[x - 1].Kind == CellCode && x < g_screen.Columns && model[x].Kind == CellWideTail)
-        cells[x - first].Attributes |= COMMON_LVB_LEADING_BYTE;
+    int x = first;
+    while (x <= last) {
+      // One run of cells in one colour.
+      const uint8_t colour = uint8_t(model[x - 1].Colour);
+      const COORD at = {SHORT(g_left + x - 1), SHORT(g_top + row - 1)};
+      DWORD length = 0;
+      for (; x <= last && model[x - 1].Colour == colour; ++x) {
+        const ScreenCell& cell = model[x - 1];
+        if (cell.Kind == CellByte)
+          text[length++] = WCHAR(Cp437Glyph(uint8_t(cell.Char)));
+        else if (cell.Kind == CellCode)  // a name's character: never beyond U+FFFF
+          text[length++] = cell.Char <= 0xFFFF ? WCHAR(cell.Char) : WCHAR('?');
+      }
+      SetConsoleCursorPosition(g_out, at);
+      SetConsoleTextAttribute(g_out, WORD(g_background | (colour & 0x0F)));
+      DWORD written;
+      WriteConsoleW(g_out, text, length, &written, nullptr);
     }
-    const COORD size = {SHORT(last - first + 1), 1};
-    const COORD from = {0, 0};
-    SMALL_RECT to = {SHORT(g_left + first - 1), SHORT(g_top + row - 1), SHORT(g_left + last - 1),
-                     SHORT(g_top + row - 1)};
-    WriteConsoleOutputW(g_out, cells, size, from, &to);
   }
   g_changes = 0;
-  int column = g_screen.X <= g_shownColumns ? g_screen.X : g_shownColumns;
+  const int column = g_screen.X <= g_shownColumns ? g_screen.X : g_shownColumns;
   const COORD cursor = {SHORT(g_left + column - 1), SHORT(g_top + g_screen.Y - 1)};
   SetConsoleCursorPosition(g_out, cursor);
 }
@@ -226,6 +222,8 @@ void ConsoleRestore() {
     return;
   }
   Show();
+  SetConsoleTextAttribute(g_out, g_savedAttributes);
+  if (g_outModeChanged) SetConsoleMode(g_out, g_savedOutMode);
   if (g_modeChanged) SetConsoleMode(g_in, g_savedInMode);
 }
 
@@ -256,6 +254,15 @@ void ConsoleInit() {
   if (!SetConsoleMode(g_in, (mode | ENABLE_PROCESSED_INPUT) &
                                 ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT)))
     g_modeChanged = false;
+  // Text as it is, without the console's wrap at the row's end and
+  // without terminal sequences (no glyph is ESC, but no chance is taken).
+  if (GetConsoleMode(g_out, &g_savedOutMode)) {
+    g_outModeChanged = true;
+    if (!SetConsoleMode(g_out, g_savedOutMode & ~DWORD(ENABLE_WRAP_AT_EOL_OUTPUT |
+                                                       ENABLE_VIRTUAL_TERMINAL_PROCESSING)))
+      g_outModeChanged = false;
+  }
+  g_savedAttributes = info.wAttributes;
   g_background = WORD(info.wAttributes & ~0x0F);
   g_left = info.srWindow.Left;
   g_top = info.srWindow.Top;
