@@ -411,7 +411,7 @@ TEST_F(QrxTool, TestAndExtractReportRefusedNames) {
   };
   PtyProcess& t = Tool({"test", "a.sfx"}, "", src);
   EXPECT_EQ(t.status(), Exited(1)) << t.describe();
-  EXPECT_EQ(t.stdoutText(), rows(false));
+  EXPECT_EQ(t.stdoutText(), "stub: Linux, " + std::to_string(StubBytes().size()) + " bytes\n" + rows(false));
   PtyProcess& x = Tool({"extract", "-C", src.string(), (src / "a.sfx").string()});
   EXPECT_EQ(x.status(), Exited(1)) << x.describe();
   EXPECT_EQ(x.stdoutText(), rows(true));
