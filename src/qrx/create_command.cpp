@@ -42,7 +42,9 @@ const char CreateHelp[] =
     "Each entry is named by its file's base name; the format has no folders. Refused, with\n"
     "nothing written: folders, unreadable files, names the extractor would not create (empty,\n"
     "'.', '..', names with '\\', ':' or a line feed), names over 255 bytes, two entries of one\n"
-    "name, files of 2 GiB or more, more than 65535 files.\n";
+    "name, files of 2 GiB or more, more than 65535 files. A name that the Windows stub will\n"
+    "not create (a device name such as CON or nul.txt, a dot or blank at the end, < > \" | ? *\n"
+    "or a control character) is stored all the same, with a warning: the Linux stub creates it.\n";
 
 int ParseThreads(const std::string& text) {
   int value = 0;

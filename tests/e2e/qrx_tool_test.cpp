@@ -326,6 +326,35 @@ TEST_F(QrxTool, TimesOutsideTheDosRangeAreClampedWithAWarning) {
   EXPECT_NE(l.stdoutText().find("2001-02-03 04:05:06  ---A"), std::string::npos) << l.stdoutText();  // 2-second steps
 }
 
+// A name that the Windows stub will not create gets a warning of its own,
+// in the order given, with or without a stub; the archive holds it all the
+// same, and extracting on Linux creates it.
+TEST_F(QrxTool, NamesTheWindowsStubWillNotCreateAreWarnedAboutAndKept) {
+  fs::path src = Dir("src");
+  const std::vector<std::string> names = {"plain.txt", "notes.", "CON.txt", "a<b", "tab\there", "COM10"};
+  for (const std::string& name : names) WriteFile(src / name, "content of " + name);
+  const std::string will = "; the Windows stub will not create it\n";
+  const std::string warnings =
+      "qrx: warning: 'notes.' ends in a dot, which Windows would drop" + will +
+      "qrx: warning: 'CON.txt' is a device name on Windows" + will +
+      "qrx: warning: 'a<b' holds '<', which Windows does not allow in a file name" + will +
+      "qrx: warning: 'tab?here' holds the control byte 0x09, which Windows does not allow in a file name" + will;
+  for (bool container : {false, true}) {
+    SCOPED_TRACE(container ? "bare container" : "self-extracting");
+    const std::string out = container ? "w.qrx" : "w.sfx";
+    std::vector<std::string> args = {"create", "-o", out};
+    if (container) args.push_back("--container");
+    args.insert(args.end(), names.begin(), names.end());
+    PtyProcess& c = Tool(args, "", src);
+    ASSERT_EQ(c.status(), Exited(0)) << c.describe();
+    EXPECT_EQ(c.stderrText(), warnings);
+    fs::path into = Dir(std::string("into-") + out);
+    PtyProcess& x = Tool({"extract", "-C", into.string(), (src / out).string()});
+    EXPECT_EQ(x.status(), Exited(0)) << x.describe();
+    for (const std::string& name : names) EXPECT_EQ(FileText(into / name), "content of " + name) << name;
+  }
+}
+
 TEST_F(QrxTool, TestNamesTheDamagedEntries) {
   fs::path src = Dir("src");
   std::string text;
