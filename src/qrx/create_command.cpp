@@ -111,6 +111,7 @@ int CreateCommand(Args& args) {
       options.containerOnly = true;
     } else if (a == "--stub") {
       stubChoice = args.Value(a, CreateHelp);
+      if (stubChoice->empty()) UsageError("an empty --stub (linux, windows or the path of a stub)", CreateHelp);
     } else if (a == "--") {
       while (args.More()) files.push_back(args.Take());
     } else if (a.size() > 1 && a[0] == '-') {

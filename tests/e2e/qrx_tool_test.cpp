@@ -658,6 +658,10 @@ TEST_F(QrxTool, UsageErrorsAndHelp) {
   EXPECT_EQ(Tool({"frobnicate"}).status(), Exited(2));
   EXPECT_EQ(Tool({"create"}).status(), Exited(2));
   EXPECT_EQ(Tool({"create", "--level", "extreme", "x"}).status(), Exited(2));
+  PtyProcess& emptyStub = Tool({"create", "--stub", "", "x"});
+  EXPECT_EQ(emptyStub.status(), Exited(2));
+  EXPECT_EQ(emptyStub.stderrText().rfind("qrx: an empty --stub (linux, windows or the path of a stub)\n", 0), 0u)
+      << emptyStub.stderrText();
   for (const char* threads : {"0", "65", "two", "4x", ""}) {
     PtyProcess& p = Tool({"create", "--threads", threads, "x"});
     EXPECT_EQ(p.status(), Exited(2)) << threads;
