@@ -22,8 +22,9 @@ const char CreateHelp[] =
     "usage: qrx create [-o OUT] [--level fast|normal|best] [--threads N] [--container]\n"
     "                  [--stub linux|windows|PATH] [--] FILE...\n"
     "\n"
-    "Makes OUT (default: archive.sfx, or archive.qrx with --container): the extractor stub\n"
-    "followed by a container holding FILE... in the order given, marked executable.\n"
+    "Makes OUT (default: archive.sfx; archive.exe with --stub windows, archive.qrx with\n"
+    "--container): the extractor stub followed by a container holding FILE... in the\n"
+    "order given, marked executable.\n"
     "  -o OUT          the file to write; written whole to a temporary file beside it, then\n"
     "                  renamed. Checked before any FILE is read: OUT must not be a folder,\n"
     "                  a device, a pipe or the like, and its folder must be writable\n"
@@ -33,7 +34,7 @@ const char CreateHelp[] =
     "  --container     write the bare container, without the stub\n"
     "  --stub S        the stub ahead of the container, for the system the archive is run on:\n"
     "                  linux (the default: qrxsfx beside qrx), windows (qrxsfx-win.exe beside\n"
-    "                  qrx; give OUT a name ending in .exe) or the path of a sealed stub (a\n"
+    "                  qrx; OUT should end in .exe) or the path of a sealed stub (a\n"
     "                  file named linux or windows as ./linux, ./windows)\n"
     "  --              ends the options, for a FILE whose name starts with '-'\n"
     "The files are read as the archive is written, with a progress bar on standard error\n"
@@ -121,7 +122,11 @@ int CreateCommand(Args& args) {
     }
   }
   if (files.empty()) UsageError("no files to archive", CreateHelp);
-  options.output = out ? *out : options.containerOnly ? "archive.qrx" : "archive.sfx";
+  // A Windows archive is run by its name's ending: .exe.
+  options.output = out                       ? *out
+                   : options.containerOnly   ? "archive.qrx"
+                   : stubChoice == "windows" ? "archive.exe"
+                                             : "archive.sfx";
   if (!options.containerOnly) options.stub = ChosenStub(stubChoice);
 
   ProgressBar progress;

@@ -612,6 +612,10 @@ TEST_F(QrxTool, StubWordsTakeTheStubBesideQrxAndAnythingElseIsAPath) {
     EXPECT_TRUE(std::equal(c.written->begin(), c.written->end(), archive.begin()));
     EXPECT_EQ(Tool({"test", out}, "", src).status(), Exited(0));
   }
+  // Without -o, a Windows archive is named to be run there.
+  ASSERT_EQ(ToolAt(both, {"create", "--stub", "windows", "a.txt"}, "", src).status(), Exited(0));
+  EXPECT_TRUE(fs::exists(src / "archive.exe"));
+  EXPECT_FALSE(fs::exists(src / "archive.sfx"));
 }
 
 // list's total line and test's first line name the stub ahead of the
