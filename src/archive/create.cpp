@@ -187,12 +187,21 @@ class Checker {
   // goes round in circles.
   void Contents(const std::string& path, const std::string& stored, bool refused) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* e = readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-      closedir(dir);
-    } else {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
       Problem(path + ": " + std::strerror(errno));
+      return;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* e = readdir(dir);
+      if (e == nullptr) break;
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    const int failure = errno;
+    closedir(dir);
+    if (failure != 0) {
+      Problem(path + ": " + std::strerror(failure));
       return;
     }
     std::sort(names.begin(), names.end());

@@ -98,7 +98,7 @@ struct CreateResult {
   // holds only then.
   std::vector<std::string> problems;
   std::vector<ContainerEntry> entries;  // as stored, CRC-32s included
-  ContainerVersion version = ContainerVersion::Flat;
+  ContainerVersion version = ContainerVersion::Flat;  // the one written: VersionFor(entries)
   uint64_t contentSize = 0;             // the files' bytes
   uint64_t archiveSize = 0;             // the whole output, stub included
   uint64_t stubSize = 0;

@@ -168,6 +168,28 @@ TEST_F(QrxTree, DotAndExcludePatternsOnTheCommandLine) {
   EXPECT_EQ(DirNames(w), (std::set<std::string>{"main.c", "main.o", "build", "doc", "src.sfx"}));
 }
 
+// A folder that cannot be read is refused by its path and the reason, and
+// nothing is written. Run as nobody, so that root's reach does not hide it.
+TEST_F(QrxTree, AnUnreadableFolderIsRefused) {
+  Put(work("tree/ok"), "ok");
+  Put(work("tree/locked/secret"), "secret");
+  fs::permissions(work("tree/locked"), fs::perms::none);
+  const fs::path bin = work("bin");
+  fs::create_directories(bin);
+  fs::copy_file(StubPath().parent_path() / "qrx", bin / "qrx");
+  fs::permissions(bin / "qrx", fs::perms(0755));
+  RunOptions o;
+  o.args = {"create", "--container", "-o", "out.qrx", "tree"};
+  o.controllingTty = false;
+  o.stdinFrom = StdinFrom::DevNull;
+  o.unprivileged = true;
+  PtyProcess& p = launch(bin / "qrx", o);
+  EXPECT_EQ(p.waitForExit(), Exited(1)) << p.describe();
+  fs::permissions(work("tree/locked"), fs::perms::owner_all);
+  EXPECT_EQ(p.stderrText(), "qrx: tree/locked: Permission denied\nqrx: nothing written\n");
+  EXPECT_EQ(DirNames(workDir()), (std::set<std::string>{"tree", "bin"}));
+}
+
 // A real tree: list shows every path, folders first, in byte order.
 TEST_F(QrxTree, ARealTreeIsListedInOrder) {
   const fs::path tree = RealTree();
