@@ -128,7 +128,7 @@ class Checker {
         Contents(trimmed, "", false);
         return true;
       }
-      return Entry(path, last, st, false) != Outcome::Output;
+      return Entry(trimmed, last, st, false) != Outcome::Output;  // "docs/" as "docs" in messages
     }
     return Entry(path, std::filesystem::path(path).filename().string(), st, false) != Outcome::Output;
   }

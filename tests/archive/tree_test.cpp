@@ -198,6 +198,11 @@ TEST_F(TreeTest, HowAFolderGivenIsNamed) {
     EXPECT_EQ(r.problems, std::vector<std::string>{});
     EXPECT_EQ(NamesOf(r), c.names);
   }
+  // A path given with a trailing '/' is named without it in messages.
+  ASSERT_EQ(mkfifo(Path("top/docs/sub/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(Create({Path("top/docs//")}).problems,
+            std::vector<std::string>{Path("top/docs/sub/pipe") + " is not a regular file"});
+  fs::remove(dir_ / "top/docs/sub/pipe");
   // Several paths, in the order given, each with its tree.
   const CreateResult r = Create({Path("top/file"), Path("top/docs/sub"), Path("top/docs/a")});
   EXPECT_EQ(r.problems, std::vector<std::string>{});
