@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char NeedsCore[] = "needs the core's folder support";
 
 std::string CrcHex(const std::string& content) {
   char text[16];
@@ -204,7 +203,6 @@ TEST_F(QrxTree, ARealTreeIsListedInOrder) {
 
 // `qrx test` decodes a tree's files and checks them, writing nothing.
 TEST_F(QrxTree, TestPassesOnATree) {
-  GTEST_SKIP() << NeedsCore;
   const fs::path tree = RealTree();
   ASSERT_EQ(Tool({"create", "-o", "doc.sfx", tree.filename().string()}).status(), Exited(0));
   const std::set<std::string> before = DirNames(workDir());
@@ -219,7 +217,6 @@ TEST_F(QrxTree, TestPassesOnATree) {
 // the file had it (as far as read permission and the umask allow) and
 // nowhere else.
 TEST_F(QrxTree, ExtractAndTheStubGiveTheTreeBackWithItsModes) {
-  GTEST_SKIP() << NeedsCore;
   const fs::path tree = RealTree();
   ASSERT_EQ(Tool({"create", "-o", "doc.sfx", tree.filename().string()}).status(), Exited(0));
   std::vector<std::pair<std::string, fs::path>> expected;
