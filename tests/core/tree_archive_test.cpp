@@ -303,5 +303,34 @@ TEST_F(TreeRun, OverwriteQuestionAndRenameInsideTheFolder) {
   }
 }
 
+// The folder an existing file stands in is entered before the question and
+// written in after it, not looked up anew: what is planted under the
+// folder's names while the user decides has no say in where the file goes.
+// A missing folder, which asks nothing, is made where the file is created.
+TEST_F(TreeRun, TheFolderOfTheQuestionIsTheFolderWrittenIn) {
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first" : "later");
+    MemoryPlatform::Reset();
+    Mem().AddDirectory("d");
+    Mem().AddFile("d/f", "old");
+    Mem().AddDirectory("/outside");
+    std::vector<NamedContent> files = {{"ok", "1"}, {"d/f", "new"}, {"m/g", "made"}};
+    if (first) files.erase(files.begin());
+    // At the answer, a link to the outside stands where the folder was.
+    Mem().AfterCall(Op::KeyRead, 2, [] { Mem().entries_["d"] = Entry{EntryKind::Symlink, nullptr, "/outside"}; });
+    RunResult r = RunTree(files, "y");
+    EXPECT_FALSE(r.RunError) << r.Report;
+    ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+    EXPECT_EQ(Row(FirstEntryRow + (first ? 0 : 1)), At20("d/f", "Done !"));
+    EXPECT_TRUE(PathsUnder("/outside/").empty());
+    const auto& calls = Mem().FileCalls();
+    EXPECT_EQ(Count(calls, "EnterFolder d"), 1);
+    EXPECT_EQ(Count(calls, "EnterFolder d (make)"), 0);
+    EXPECT_EQ(Count(calls, "EnterFolder m"), 1);
+    EXPECT_EQ(Count(calls, "EnterFolder m (make)"), 1);
+    EXPECT_EQ(Mem().Bytes("m/g"), "made");
+  }
+}
+
 }  // namespace
 }  // namespace qrxtest
