@@ -412,7 +412,7 @@ class EnterFolderTest : public FilesLinuxTest {
   static std::set<std::string> Tree(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-      names.insert(std::filesystem::relative(e.path(), folder).string());
+      names.insert(e.path().lexically_relative(folder).string());
     return names;
   }
 
