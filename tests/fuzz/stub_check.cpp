@@ -33,12 +33,14 @@
 // first two points.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
 
 #include "control/list_file.h"
 #include "decode/progress.h"
+#include "format/container.h"
 #include "format/name_text.h"
 #include "fuzz_checks.h"
 #include "memory_platform.h"
@@ -187,6 +189,11 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   const bool fixCrcs = input.size() > 1 && (input[1] & 0x80);
   const uint8_t nthByte = input.size() > 2 ? input[2] : 0;
   std::vector<uint8_t> bytes(input.begin() + std::min<size_t>(3, input.size()), input.end());
+  // The model reads the first container version only: a container of the
+  // second version (folders, paths, the executable bit) is run as one of
+  // the first, whose rules the model holds the stub to.
+  if (bytes.size() >= ContainerMagicSize && std::memcmp(bytes.data(), ContainerMagicTree, ContainerMagicSize) == 0)
+    bytes[ContainerVersionAt] = ContainerMagic[ContainerVersionAt];
   const uint16_t chunk = Chunks[(flags >> 5) & 3];
   const bool existing = flags & 8, listLink = flags & 16, diskLimit = flags & 128;
   const bool faulted = faultByte != 0;
