@@ -26,8 +26,8 @@ namespace qrxfuzz {
 //           call (byte2 + 1);
 //           bit 7: the stored CRC-32 of every entry is first made that of
 //           what the stream decodes into (when reads are not limited).
-//   A container of the second version is run as one of the first (its
-//   magic's version digit made the first's): the model knows only that.
+//   In a container of the second version, bit 3 of byte 0 also puts a
+//   link and then a file under the first folder of the first two paths.
 std::string CheckStubInput(std::span<const uint8_t> input);
 
 // The text-file reader (the entry list file's lines and numbers), against a
