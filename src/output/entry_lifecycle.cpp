@@ -87,8 +87,11 @@ const char* BaseName() { return State.DiskName.Chars + State.DiskBaseAt; }
 // none (a UTF-8 form too long) is refused. In an archive of the second
 // version a name is a path: its folder is entered to look, and a file or a
 // link where a folder must be refuses the entry; a missing folder makes it
-// absent. A folder entry is never asked about: it is made if missing.
-enum Standing { Refused, Absent, Existing, Directory };
+// Missing (absent, its folder made when it is written). Otherwise the
+// folder stays entered from here on: the entry is asked about and written
+// in that folder, whatever is planted under the path's names meanwhile. A
+// folder entry is never asked about: it is made if missing.
+enum Standing { Refused, Missing, Absent, Existing, Directory };
 
 Standing Inspect(const ShortString& name) {
   const bool safe = State.TreeArchive ? IsSafeEntryPath(name.Chars, name.Length) : IsSafeName(name);
@@ -97,7 +100,7 @@ Standing Inspect(const ShortString& name) {
   if (!FileCanHoldName(State.EntryName.Chars, State.EntryName.Length)) return Refused;
   if (State.TreeArchive) {
     const int error = FileEnterFolder(State.EntryIsFolder ? name.Chars : State.DiskFolder.Chars, 0);
-    if (error == ErrPathNotFound) return Absent;
+    if (error == ErrPathNotFound) return Missing;
     if (error != ErrNone) return Refused;
     if (State.EntryIsFolder) return Absent;
   }
@@ -110,21 +113,22 @@ Standing Inspect(const ShortString& name) {
 }
 
 // An entry's output, made under a temporary name of its own in the
-// entry's folder (made first where it is missing), so that nothing stands
-// under the entry's name until the entry is intact. A run that ends
-// abnormally leaves no temporary behind: the platform removes it. A folder
-// entry is its folder, made here.
-int CreateOutput() {
-  if (State.TreeArchive) {
+// entry's folder (the one Inspect entered, or made now where it was
+// missing), so that nothing stands under the entry's name until the entry
+// is intact. A run that ends abnormally leaves no temporary behind: the
+// platform removes it. A folder entry is its folder, made here if missing.
+int CreateOutput(Standing standing) {
+  if (standing == Missing) {
     const int error = FileEnterFolder(State.EntryIsFolder ? State.DiskName.Chars : State.DiskFolder.Chars, 1);
-    if (error != ErrNone || State.EntryIsFolder) return error;
+    if (error != ErrNone) return error;
   }
+  if (State.EntryIsFolder) return ErrNone;
   return FileCreateTemp(&State.OutFile, State.DiskName.Chars);
 }
 
 int CreateFirstOutput(Standing standing) {
   if (standing == Directory) return ErrAccessDenied;  // the creation error's report says so
-  return CreateOutput();
+  return CreateOutput(standing);
 }
 
 // An entry that needs a byte when the archive has none left: it can only
@@ -271,7 +275,7 @@ void FinishEntry() {
       // A folder under the name is asked about like anything else that
       // stands there; it cannot be replaced, so its rename fails and the
       // row says so (SettleOutput), and the run goes on.
-      if (!State.SkipEntry) IoCheck(CreateOutput());
+      if (!State.SkipEntry) IoCheck(CreateOutput(standing));
       ToColumn(StatusColumn);
       if (State.SkipEntry)
         Say(SkipText);

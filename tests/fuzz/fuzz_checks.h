@@ -22,10 +22,12 @@ namespace qrxfuzz {
 //           deliver at most 0 (no limit), 300, 513 or 999 bytes; bit 7: the
 //           disk holds only (byte1 & 0x7F) + 97 * byte2 bytes.
 //   byte 1, bits 0-6: an operation to fail (0: none; else the one in slot
-//           (n - 1) % 18 of the table in stub_check.cpp), byte 2: at which
+//           (n - 1) % 19 of the table in stub_check.cpp), byte 2: at which
 //           call (byte2 + 1);
 //           bit 7: the stored CRC-32 of every entry is first made that of
 //           what the stream decodes into (when reads are not limited).
+//   In a container of the second version, bit 3 of byte 0 also puts a
+//   link and then a file under the first folder of the first two paths.
 std::string CheckStubInput(std::span<const uint8_t> input);
 
 // The text-file reader (the entry list file's lines and numbers), against a

@@ -133,6 +133,25 @@ std::vector<Seed> HandMadeStubSeeds() {
     add("bad-magic", 0, 0, 0, bad);
   }
   add("nothing", 0, 0, 0, {});
+  // A tree of the second version: folders made and folder entries, the
+  // executable bit, a path below a file the archive itself made, hostile
+  // paths, one name twice; on its own, with files and links at the names
+  // and at the folders of the paths first, and with entering a folder
+  // failing (slot 19: the third call).
+  {
+    std::vector<qrx::FileContent> files = {
+        {"d", {}, qrx::DefaultDosTime, AttrDirectory}, File("d/e/f", "in a folder"),
+        {"bin/run", Text("#!/bin/sh\n"), qrx::DefaultDosTime, AttrArchive | AttrExecutable}, File("f", "a file"),
+        File("f/below", "below a file"), File("a/../b", "up"), File("a//b", "empty"), File("d/e/f", "again"),
+        File("top", "top")};
+    Bytes tree = Packed(files);
+    std::memcpy(tree.data(), ContainerMagicTree, ContainerMagicSize);
+    add("tree", 0, 0, 0, tree);
+    add("tree-existing-yes", 8 | 1, 0, 0, tree);
+    add("tree-existing-always", 8 | 3, 0, 0, tree);
+    add("tree-entering-fails", 1, 19, 2, tree);
+  }
+
   // The same with the stored CRCs made right for what the streams give.
   for (size_t i = 0, n = seeds.size(); i < n; ++i) {
     if (seeds[i].bytes.size() < 3 || seeds[i].bytes[1] != 0) continue;

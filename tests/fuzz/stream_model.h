@@ -51,6 +51,7 @@ class ModelFile {
 
 struct ContainerModel {
   bool magicOk = false;
+  bool tree = false;           // the second version: paths, folder entries, the executable bit
   bool truncated = false;      // a header or directory read got nothing: run-time error 100
   uint16_t count = 0;
   std::vector<ModelEntry> entries;  // the complete ones, in order
@@ -80,7 +81,9 @@ inline ContainerModel ModelContainer(std::span<const uint8_t> container, uint16_
   uint8_t magic[6] = {};
   if (!readArchive(magic, 6)) return m;
   static const uint8_t Magic[6] = {'Q', 'R', 'X', '0', '1', 0x1A};
-  if (std::memcmp(magic, Magic, 6) != 0) return m;
+  static const uint8_t MagicTree[6] = {'Q', 'R', 'X', '0', '2', 0x1A};
+  m.tree = std::memcmp(magic, MagicTree, 6) == 0;
+  if (!m.tree && std::memcmp(magic, Magic, 6) != 0) return m;
   m.magicOk = true;
   uint32_t count = 0;
   if (!readNumber(0, 2, &count)) return m;

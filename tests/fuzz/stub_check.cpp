@@ -6,13 +6,18 @@
 //   situation can give (a truncated container or no key left: 100; a folder
 //   under a later entry's name: 5; the disk full: 101; the injected fault);
 // - an injected fault ends the run at once with its number, except the
-//   ones the core is meant to survive (date, time, attributes) and the first
-//   entry's creation (the creation-error report);
+//   ones the core is meant to survive (date, time, attributes; entering an
+//   entry's folder to look at its name, which refuses the entry) and the
+//   first entry's creation (the creation-error report);
 // - every verdict shown agrees with a plain model of the decoder, and the
 //   summary counts exactly the failures; an intact entry is reported as not
 //   put in place only when its rename was the injected fault;
-// - an entry whose name is refused (no plain file name, the list file's
-//   name in any case, a name of the running archive) is intact only as
+// - an entry whose name is refused (no plain file name, or in the second
+//   container version no path of such names, the list file's name in any
+//   case, a name of the running archive; in the second version also a path
+//   with a file or a link where a folder must be, one there before the run
+//   or one an earlier entry put there, and the one entry a failed look into
+//   its folder refused) is intact only as
 //   "Refused: unsafe name !", never "Done !"; the summary line is followed
 //   by the number of refused names when there are any, and the run then
 //   exits with 1 also when every entry was intact;
@@ -21,7 +26,9 @@
 //   bytes makes at most 8 x 273 bytes; every block read of the stream
 //   hands out 1000 bytes, those it did not fill as they were), and with
 //   whole reads the archive is never read on past its end;
-// - no name outside the current folder is touched, no file that stood
+// - no name outside the current folder is touched, nothing is made but
+//   files under entries' names, temporaries and the folders of paths the
+//   entries ask for, no file that stood
 //   before is lost or changed unless an intact entry of its name replaced
 //   it, every file under an entry's name holds exactly an intact entry's
 //   content, at most one temporary file is left (none after an orderly
@@ -35,10 +42,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "control/list_file.h"
 #include "decode/progress.h"
+#include "format/container.h"
 #include "format/name_text.h"
 #include "fuzz_checks.h"
 #include "memory_platform.h"
@@ -111,6 +120,30 @@ struct Before {
 bool SafeName(const std::string& n) {
   if (n.empty() || n == "." || n == "..") return false;
   return n.find_first_of(std::string("/\\:\n\0", 5)) == std::string::npos;
+}
+
+// A name of the second version: safe names joined by single '/'.
+bool SafePath(const std::string& n) {
+  size_t start = 0;
+  for (size_t i = 0; i <= n.size(); ++i) {
+    if (i < n.size() && n[i] != '/') continue;
+    if (!SafeName(n.substr(start, i - start))) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// The folders a path stands in, outermost first ("a/b/c": "a", "a/b").
+std::vector<std::string> FoldersOf(const std::string& path) {
+  std::vector<std::string> folders;
+  for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+    folders.push_back(path.substr(0, at));
+  return folders;
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t at = path.rfind('/');
+  return at == std::string::npos ? path : path.substr(at + 1);
 }
 
 // The list file's name with its letters in any case.
@@ -232,6 +265,20 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
       }
     }
   }
+  // In the second version, a link and a file where a folder of a path must be.
+  if (existing && header.tree) {
+    int kind = 0;
+    for (const ModelEntry& e : header.entries) {
+      const std::vector<std::string> folders = FoldersOf(DiskName(e.name));
+      if (kind == 2 || folders.empty()) continue;
+      const std::string& name = folders[0];
+      if (!SafeName(name) || ListNameAnyCase(name) || name == SelfLink || m.Exists(name)) continue;
+      if (kind++ == 0)
+        m.AddSymlink(name, "/outside/victim");
+      else
+        m.AddFile(name, "old " + name);
+    }
+  }
   if (listLink) m.AddSymlink(ListName, "/outside/list");
   m.TypeKeys("\r" + KeyScripts[flags & 7]);
   m.SetReadChunk(chunk);
@@ -303,8 +350,12 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     }
   }
   // (A failed rename is no end: the entry is reported and the run goes on.)
-  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr && faultOp != Op::Rename) {
-    bool asExpected = (r.RunError && r.ExitCode == InjectedError) || (faultOp == Op::CreateTemp && end == CreateError);
+  // (A failed look into an entry's folder refuses the entry: the run goes on.)
+  const bool enterFailed = fired && faultOp == Op::EnterFolder;
+  if (fired && !capped && faultOp != Op::SetTime && faultOp != Op::SetAttr && faultOp != Op::Rename &&
+      !(enterFailed && !r.RunError && end != CreateError)) {
+    bool asExpected = (r.RunError && r.ExitCode == InjectedError) ||
+                      ((faultOp == Op::CreateTemp || faultOp == Op::EnterFolder) && end == CreateError);
     // The disk may have been full before the fault's call came.
     if (!asExpected && !(diskLimit && r.ExitCode == 101))
       return fail(std::string("the injected fault of ") + qrxtest::OpName(faultOp) + " did not end the run with it");
@@ -343,23 +394,53 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
   if (verdicts.size() > header.entries.size()) return fail("more verdicts than entries");
   if (!model.Complete(verdicts.size(), ModelLimit)) return fail("the run produced more than the model's limit");
   const bool renameFailed = fired && faultOp == Op::Rename;
-  // Refused by the name it would be created under (its stored name for the link).
-  auto refusedName = [&](const std::string& n) {
-    const std::string d = DiskName(n);
-    return d.empty() || !SafeName(d) || ListNameAnyCase(d) || d == SelfLink || (!selfName.empty() && n == selfName);
-  };
+  // Refused by the name it would be created under (its stored name for the
+  // link): its form, and in the second version what stands at the folders
+  // of its path when it comes (a folder entry's own path included): a file
+  // or a link where a folder must be, there before the run or put there by
+  // an entry judged "Done !" before it. A folder that is missing refuses
+  // nothing, so the folders the run may have made need no more than a note:
+  // under such a name an entry may not be put in place.
+  const size_t entryCount = header.entries.size();
+  std::vector<bool> refusedAt(entryCount), formRefused(entryCount), folderAt(entryCount);
+  std::set<std::string> plain, folders, madeFolders;
+  for (const auto& [name, b] : before) (b.kind == EntryKind::Directory ? folders : plain).insert(name);
+  for (size_t i = 0; i < entryCount; ++i) {
+    const ModelEntry& e = header.entries[i];
+    const std::string d = DiskName(e.name);
+    const bool folderEntry = header.tree && (e.attr & AttrDirectory) != 0 && e.size == 0;
+    formRefused[i] = d.empty() || !(header.tree ? SafePath(d) : SafeName(d)) || ListNameAnyCase(d) || d == SelfLink ||
+                     (!selfName.empty() && e.name == selfName);
+    folderAt[i] = folders.count(d) != 0;
+    bool refused = formRefused[i];
+    if (!refused && header.tree) {
+      std::vector<std::string> path = FoldersOf(d);
+      if (folderEntry) path.push_back(d);
+      for (const std::string& folder : path) {
+        if (plain.count(folder)) refused = true;
+        if (!folders.count(folder)) break;  // missing: made when the entry is written
+      }
+      if (!refused)
+        for (const std::string& folder : path) folders.insert(folder), madeFolders.insert(folder);
+    }
+    refusedAt[i] = refused;
+    if (!refused && !folderEntry && i < verdicts.size() && verdicts[i] == Verdict::Done) plain.insert(d);
+  }
+  // A failed look into one entry's folder refuses that entry.
+  int refusedByFault = 0;
   int notPlaced = 0;
   for (size_t i = 0; i < verdicts.size(); ++i) {
     const std::string which = "verdict of entry " + std::to_string(i + 1);
-    const bool refused = refusedName(header.entries[i].name);
+    const bool refused = refusedAt[i];
     if (verdicts[i] == Verdict::Refused) {
+      if (!refused && enterFailed && !formRefused[i] && ++refusedByFault == 1) continue;
       if (!refused || !model.Intact(i)) return fail(which + ": refused, but its name is fine or it is damaged");
     } else if (refused && verdicts[i] != Verdict::CrcError) {
       return fail(which + ": a refused name reported as neither refused nor damaged");
     } else if (verdicts[i] == Verdict::NotPlaced) {
       // A folder under the name can never be replaced; a failed rename
       // explains one more.
-      const bool folder = !folderName.empty() && DiskName(header.entries[i].name) == folderName;
+      const bool folder = (!folderName.empty() && DiskName(header.entries[i].name) == folderName) || folderAt[i];
       if (!model.Intact(i) || (!folder && (!renameFailed || ++notPlaced > 1)))
         return fail(which + ": not put in place, and no failed rename explains it");
     } else if ((verdicts[i] == Verdict::Done) != model.Intact(i)) {
@@ -374,9 +455,12 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     if (errors != 0 && errorCount != std::to_string(errors)) return fail("wrong error count " + errorCount);
     // Every refused name counts, damaged or not.
     uint16_t refused = 0;
-    for (const ModelEntry& e : header.entries) refused = uint16_t(refused + (refusedName(e.name) ? 1 : 0));
-    if ((refused != 0) != refusedLine) return fail("the line of refused names disagrees with the names");
-    if (refused != 0 && before1 != std::to_string(refused)) return fail("wrong count of refused names " + before1);
+    for (size_t i = 0; i < entryCount; ++i) refused = uint16_t(refused + (refusedAt[i] ? 1 : 0));
+    // The entry the failed look refused counts too, damaged or not.
+    const bool countOk = before1 == std::to_string(refused) || (enterFailed && before1 == std::to_string(refused + 1));
+    if ((refused != 0 || refusedByFault != 0) != refusedLine && !(enterFailed && refusedLine))
+      return fail("the line of refused names disagrees with the names");
+    if (refusedLine && !countOk) return fail("wrong count of refused names " + before1);
     if (m.Find(ListName)) return fail("the entry list file is left after the summary");
     if (m.OpenHandles() != 1) return fail(std::to_string(m.OpenHandles()) + " files open at the summary");
   }
@@ -392,12 +476,13 @@ std::string CheckStubInput(std::span<const uint8_t> input) {
     if (unchanged) continue;
     if (name == ListName) continue;  // made, replaced and removed by the run itself
     if (!name.empty() && name[0] == '/') return fail("changed outside the folder: " + name);
-    if (!SafeName(name)) return fail("a name that is no plain file name: " + name);
+    if (!(header.tree ? SafePath(name) : SafeName(name))) return fail("a name that is no plain file name: " + name);
     if (name == SelfLink) return fail("the link to the running archive was replaced");
-    if (was == before.end() && IsTempName(name) && byName.count(name) == 0) {
+    if (was == before.end() && IsTempName(BaseOf(name)) && byName.count(name) == 0) {
       ++temps;
       continue;
     }
+    if (was == before.end() && e.Kind == EntryKind::Directory && madeFolders.count(name)) continue;
     if (e.Kind != EntryKind::File) return fail("made something that is no file: " + name);
     bool matched = false;
     auto [from, to] = byName.equal_range(name);

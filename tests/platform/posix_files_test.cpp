@@ -5,8 +5,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
@@ -386,6 +389,211 @@ TEST_F(FilesLinuxTest, NameKind) {
   EXPECT_EQ(FileNameKind("self", nullptr), NamePlain);
   ASSERT_EQ(FileClose(&self), 0);
   EXPECT_EQ(FileNameKind("self", &self), NamePlain);  // closed: no self any more
+}
+
+// ---- The folder in use -----------------------------------------------------
+
+class EnterFolderTest : public FilesLinuxTest {
+ protected:
+  void SetUp() override {
+    FilesLinuxTest::SetUp();
+    char pattern[] = "/tmp/qrx-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    outside_ = pattern;
+  }
+  void TearDown() override {
+    FileEnterFolder("", 0);  // the folder in use outlives the test otherwise
+    std::error_code ignored;
+    std::filesystem::remove_all(outside_, ignored);
+    FilesLinuxTest::TearDown();
+  }
+
+  // The names below a folder, every level, relative to it.
+  static std::set<std::string> Tree(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+      names.insert(e.path().lexically_relative(folder).string());
+    return names;
+  }
+
+  // Runs `body` under the umask given in a process of its own, this test
+  // started anew in a folder of its own (the platform reads the umask once
+  // per process, and a forked child would inherit what was read). The body
+  // reports what did not hold, "" when everything did.
+  void UnderUmask(mode_t mask, const std::function<std::string()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          umask(mask);
+          const std::string report = body();
+          TearDown();
+          std::fputs(report.c_str(), stderr);
+          std::exit(report.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+
+  // What differs of a mode from the one expected, for a body's report.
+  static std::string ModeIs(const std::string& name, mode_t expected) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) return name + " missing; ";
+    if ((st.st_mode & 07777) == expected) return "";
+    char text[96];
+    std::snprintf(text, sizeof text, "%s has mode %04o, not %04o; ", name.c_str(), unsigned(st.st_mode & 07777),
+                  unsigned(expected));
+    return text;
+  }
+
+  std::filesystem::path outside_;
+};
+
+TEST_F(EnterFolderTest, WithoutMakingAMissingPathIsNotFoundAndNothingIsMade) {
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  for (const char* path : {"missing", "missing/deeper", "a/missing", "a/missing/deeper"}) {
+    EXPECT_EQ(FileEnterFolder(path, 0), ErrPathNotFound) << path;
+  }
+  EXPECT_EQ(Tree("."), (std::set<std::string>{"a"}));
+  EXPECT_EQ(FileEnterFolder("a", 0), ErrNone);
+}
+
+// A made folder gets 0777 less the umask, every component of the path;
+// an existing one keeps its mode.
+TEST_F(EnterFolderTest, MakingMakesEveryComponentWithTheUmask) {
+  for (mode_t mask : {mode_t(022), mode_t(077), mode_t(027)}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+    UnderUmask(mask, [&]() -> std::string {
+      if (mkdir("p", 0700) != 0 || chmod("p", 0700) != 0) return "no p";
+      if (FileEnterFolder("m/q/r", 1) != ErrNone) return "m/q/r not entered";
+      PlatformFile f{};
+      if (FileCreate(&f, "inside") != ErrNone || FileClose(&f) != ErrNone) return "no file made inside";
+      if (FileEnterFolder("p/made", 1) != ErrNone) return "p/made not entered";
+      std::string report;
+      for (const char* folder : {"m", "m/q", "m/q/r", "p/made"}) report += ModeIs(folder, 0777 & ~mask);
+      report += ModeIs("p", 0700);
+      if (!std::filesystem::is_regular_file("m/q/r/inside")) report += "m/q/r/inside missing; ";
+      return report;
+    });
+  }
+}
+
+// A link (to a folder inside, to one outside, dangling) or a file where a
+// folder must be is refused, made or not, at any depth; nothing is made
+// at it, below it or through it, and the folder in use stays the one
+// entered before.
+TEST_F(EnterFolderTest, LinksAndFilesWhereAFolderMustBeAreRefused) {
+  ASSERT_EQ(mkdir("in", 0755), 0);
+  ASSERT_EQ(mkdir("before", 0755), 0);
+  WriteRaw("before/mark", "m");
+  WriteRaw("file", "f");
+  ASSERT_EQ(symlink("in", "toin"), 0);
+  ASSERT_EQ(symlink(outside_.c_str(), "toout"), 0);
+  ASSERT_EQ(symlink("nothing", "dangling"), 0);
+  ASSERT_EQ(symlink(outside_.c_str(), "in/toout"), 0);
+  ASSERT_EQ(symlink(".", "dot"), 0);
+  const std::set<std::string> before = Tree(".");
+  const char* paths[] = {"toin",     "toin/x",   "toout",        "toout/x/y",   "dangling", "dangling/x",
+                         "in/toout", "in/toout/x", "file",       "file/x",      "dot/in",   "in/toout/x/y"};
+  for (const char* path : paths) {
+    for (uint8_t make : {uint8_t(0), uint8_t(1)}) {
+      SCOPED_TRACE(std::string(path) + (make ? ", made" : ""));
+      ASSERT_EQ(FileEnterFolder("before", 0), ErrNone);
+      EXPECT_EQ(FileEnterFolder(path, make), ErrAccessDenied);
+      EXPECT_EQ(FileNameKind("mark", nullptr), NamePlain);  // still in the folder entered before
+      EXPECT_EQ(FileEnterFolder("", 0), ErrNone);
+      EXPECT_EQ(Tree("."), before);
+      EXPECT_TRUE(Tree(outside_).empty());
+      EXPECT_FALSE(std::filesystem::exists("nothing"));
+    }
+  }
+}
+
+// Once entered, every name of the file calls is taken in that folder; ""
+// goes back to the current directory. The temporary's removal at an
+// abnormal end finds it in the folder it was made in, whatever folder is
+// in use by then.
+TEST_F(EnterFolderTest, TheOtherCallsTakeTheirNamesInTheFolderInUse) {
+  WriteRaw("same", "top");
+  ASSERT_EQ(FileEnterFolder("sub/deeper", 1), ErrNone);
+  EXPECT_EQ(FileNameKind("same", nullptr), NameAbsent);
+  Create("same", "inside");
+  PlatformFile f{};
+  ASSERT_EQ(FileOpenRead(&f, "same"), 0);
+  char got[8] = {};
+  uint16_t n = 0;
+  ASSERT_EQ(FileRead(&f, got, sizeof got, &n), 0);
+  EXPECT_EQ(std::string(got, n), "inside");
+  ASSERT_EQ(FileClose(&f), 0);
+  ASSERT_EQ(FileCreateTemp(&f, "sub/deeper/renamed"), 0);
+  ASSERT_EQ(FileWrite(&f, "temp", 4), 0);
+  ASSERT_EQ(FileClose(&f), 0);
+  EXPECT_TRUE(std::filesystem::exists(std::string("sub/deeper/") + f.TempName));
+  ASSERT_EQ(FileRename(f.TempName, "renamed"), 0);
+  EXPECT_EQ(FileNameKind("renamed", nullptr), NamePlain);
+  ASSERT_EQ(FileErase("same"), 0);
+  ASSERT_EQ(FileCreateTemp(&f, "sub/deeper/unfinished"), 0);
+  const std::string unfinished = std::string("sub/deeper/") + f.TempName;
+
+  ASSERT_EQ(FileEnterFolder("", 0), ErrNone);
+  EXPECT_EQ(FileNameKind("sub", nullptr), NameDirectory);
+  EXPECT_EQ(ReadRaw("same"), "top");
+  EXPECT_EQ(ReadRaw("sub/deeper/renamed"), "temp");
+  EXPECT_TRUE(std::filesystem::exists(unfinished));
+  PosixRemoveUnfinished();
+  EXPECT_FALSE(std::filesystem::exists(unfinished));
+  EXPECT_EQ(Tree("."), (std::set<std::string>{"same", "sub", "sub/deeper", "sub/deeper/renamed"}));
+  FileClose(&f);
+}
+
+// The folder in use is held, not looked up again by name: when a link to
+// the outside takes its name after it was entered, a file made and named
+// there lands in the folder itself.
+TEST_F(EnterFolderTest, TheEnteredFolderIsHeldWhateverTakesItsName) {
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  ASSERT_EQ(FileEnterFolder("d", 0), ErrNone);
+  ASSERT_EQ(rename("d", "moved"), 0);
+  ASSERT_EQ(symlink(outside_.c_str(), "d"), 0);
+  PlatformFile f{};
+  ASSERT_EQ(FileCreateTemp(&f, "d/new"), 0);
+  ASSERT_EQ(FileWrite(&f, "data", 4), 0);
+  ASSERT_EQ(FileClose(&f), 0);
+  ASSERT_EQ(FileRename(f.TempName, "new"), 0);
+  EXPECT_EQ(ReadRaw("moved/new"), "data");
+  EXPECT_TRUE(Tree(outside_).empty());
+  EXPECT_EQ(FileEnterFolder("d", 0), ErrAccessDenied);  // entered anew, the link refuses
+}
+
+// The executable bit gives execute permission where read permission is,
+// as far as the umask lets, with the read-only bit and without; on a
+// temporary (mode known) and on a file opened for reading (mode asked).
+TEST_F(EnterFolderTest, ExecutableBitFollowsReadPermissionWithinTheUmask) {
+  const struct {
+    mode_t mask;
+    bool temporary;
+    mode_t start;  // of an opened file
+    uint16_t attr;
+    mode_t expected;
+  } cases[] = {
+      {022, true, 0, 0x60, 0755},  {077, true, 0, 0x60, 0700},  {027, true, 0, 0x60, 0750},
+      {022, true, 0, 0x61, 0555},  {077, true, 0, 0x61, 0500},  {022, true, 0, 0x20, 0644},
+      {077, true, 0, 0x40, 0700},  {022, false, 0604, 0x40, 0705}, {027, false, 0644, 0x40, 0754},
+      {022, false, 0444, 0x41, 0555}, {022, false, 0200, 0x40, 0200}, {077, false, 0755, 0x21, 0555},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << "umask " << c.mask << ", " << (c.temporary ? "temporary" : "opened ")
+                                    << (c.temporary ? 0 : c.start) << ", attributes 0x" << std::hex << c.attr);
+    UnderUmask(c.mask, [&]() -> std::string {
+      if (!c.temporary) {
+        WriteRaw("file", "x");
+        if (chmod("file", c.start) != 0) return "no chmod";
+      }
+      PlatformFile f{};
+      if (c.temporary ? FileCreateTemp(&f, "file") != 0 : FileOpenRead(&f, "file") != 0) return "not opened";
+      if (FileSetAttr(&f, c.attr) != 0) return "attributes not set";
+      if (FileClose(&f) != 0) return "not closed";
+      if (c.temporary && FileRename(f.TempName, "file") != 0) return "not renamed";
+      return ModeIs("file", c.expected);
+    });
+  }
 }
 
 }  // namespace
