@@ -1,5 +1,5 @@
 # Bash completion for qrx: the commands, each command's options, the values
-# of --level, --overwrite and --stub, and files. Installed as
+# of --level, --overwrite and --stub, and files and folders. Installed as
 # share/bash-completion/completions/qrx.
 
 _qrx() {
@@ -21,7 +21,7 @@ _qrx() {
 
   local command=${words[1]} options
   case $command in
-    create) options="-o --output --level --threads --container --stub --help -h --" ;;
+    create) options="-o --output --level --threads --container --stub -x --exclude --help -h --" ;;
     list | test) options="--offset --help -h --" ;;
     extract) options="--offset -C --overwrite --help -h --" ;;
     help)
@@ -61,8 +61,8 @@ _qrx() {
       compopt -o filenames 2>/dev/null
       return
       ;;
-    --threads | --offset)
-      return  # a number
+    --threads | --offset | -x | --exclude)
+      return  # a number, a pattern
       ;;
     -o | --output)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
