@@ -75,9 +75,11 @@ int ParseThreads(const std::string& text) {
 // that name. A file beside qrx is never taken for a word.
 decltype(CreateOptions::stub) ChosenStub(const std::optional<std::string>& choice) {
   const std::string word = choice.value_or("linux");
-  if (const EmbeddedStub* stub = EmbeddedStubNamed(word.c_str()))
-    return std::vector<uint8_t>(stub->begin, stub->end);
-  return fs::path(word);
+  const EmbeddedStub* stub = EmbeddedStubNamed(word.c_str());
+  if (stub == nullptr) return fs::path(word);
+  if (stub->begin == nullptr)
+    return MissingStub{std::string("this qrx carries no ") + stub->word + " stub; give one with --stub PATH"};
+  return std::vector<uint8_t>(stub->begin, stub->end);
 }
 
 }  // namespace

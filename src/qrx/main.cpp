@@ -37,8 +37,12 @@ int (*CommandNamed(const std::string& name))(Args&) {
 void PrintVersion() {
   std::puts("qrx " QRX_VERSION);
   std::puts("stubs carried (--stub WORD):");
-  for (const EmbeddedStub& stub : EmbeddedStubs())
-    std::printf("  %-9s %-15s %zu bytes\n", stub.word, stub.runsOn, stub.bytes().size());
+  for (const EmbeddedStub& stub : EmbeddedStubs()) {
+    if (stub.begin == nullptr)
+      std::printf("  %-9s %-15s not carried by this build\n", stub.word, stub.runsOn);
+    else
+      std::printf("  %-9s %-15s %zu bytes\n", stub.word, stub.runsOn, stub.bytes().size());
+  }
 }
 
 }  // namespace
