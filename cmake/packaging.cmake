@@ -68,7 +68,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 # The libraries qrx needs, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Built-Using names the source of what the static stub has inside: musl,
-# in the version the build took (the package of musl-gcc's specs file).
+# in the version the build took (the package of musl-gcc's driver file).
 # CPack has no field for it; cmake/deb_built_using.cmake writes it into
 # the package that cpack made.
 find_program(QRX_DPKG_QUERY dpkg-query)
