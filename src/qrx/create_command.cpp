@@ -11,6 +11,7 @@
 
 #include "archive/create.h"
 #include "qrx/command_line.h"
+#include "qrx/embedded_stubs.h"
 #include "qrx/progress_bar.h"
 
 namespace fs = std::filesystem;
@@ -33,9 +34,9 @@ const char CreateHelp[] =
     "                  16); the archive is the same whatever N is\n"
     "  --container     write the bare container, without the stub\n"
     "  --stub S        the stub ahead of the container, for the system the archive is run on:\n"
-    "                  linux (the default: qrxsfx beside qrx), windows (qrxsfx-win.exe beside\n"
-    "                  qrx; OUT should end in .exe) or the path of a sealed stub (a\n"
-    "                  file named linux or windows as ./linux, ./windows)\n"
+    "                  linux (the default) or windows (OUT should end in .exe), the stubs\n"
+    "                  qrx carries ('qrx --version' lists them), or the path of a sealed\n"
+    "                  stub (a file named linux or windows as ./linux, ./windows)\n"
     "  -x, --exclude PATTERN\n"
     "                  leave out what a shell pattern matches, a folder with all in it:\n"
     "                  matched against the path as stored, where * ? [..] stop at a '/'\n"
@@ -69,34 +70,16 @@ int ParseThreads(const std::string& text) {
   return value;
 }
 
-// The stubs the build leaves beside qrx, by the words --stub takes for them.
-struct NamedStub {
-  const char* word;    // linux, windows
-  const char* system;  // Linux, Windows
-  const char* file;    // the stub's file name beside qrx
-};
-constexpr NamedStub NamedStubs[] = {
-    {"linux", "Linux", "qrxsfx"},
-    {"windows", "Windows", "qrxsfx-win.exe"},
-};
-
-// The stub that --stub names (nothing: the Linux stub): a word of
-// NamedStubs for that stub beside the running qrx, anything else a path, so
-// that ./linux is the file of that name.
+// The stub that --stub names (nothing: the Linux stub): a word for one of
+// the stubs qrx carries, anything else a path, so that ./linux is the file of
+// that name. A file beside qrx is never taken for a word.
 decltype(CreateOptions::stub) ChosenStub(const std::optional<std::string>& choice) {
   const std::string word = choice.value_or("linux");
-  const NamedStub* named = nullptr;
-  for (const NamedStub& n : NamedStubs)
-    if (word == n.word) named = &n;
-  if (named == nullptr) return fs::path(word);
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path beside = self.parent_path() / named->file;
-    if (fs::exists(beside, ec)) return beside;
-  }
-  return MissingStub{std::string("no ") + named->system + " stub (" + named->file +
-                     ") beside qrx; give one with --stub PATH"};
+  const EmbeddedStub* stub = EmbeddedStubNamed(word.c_str());
+  if (stub == nullptr) return fs::path(word);
+  if (stub->begin == nullptr)
+    return MissingStub{std::string("this qrx carries no ") + stub->word + " stub; give one with --stub PATH"};
+  return std::vector<uint8_t>(stub->begin, stub->end);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "format/version.h"
 #include "platform/posix/standard_descriptors.h"
 #include "qrx/command_line.h"
+#include "qrx/embedded_stubs.h"
 
 using namespace qrx::cli;
 
@@ -31,6 +32,19 @@ int (*CommandNamed(const std::string& name))(Args&) {
   return nullptr;
 }
 
+// The version, then the stubs this qrx carries: the --stub word, what it
+// runs on and its size.
+void PrintVersion() {
+  std::puts("qrx " QRX_VERSION);
+  std::puts("stubs carried (--stub WORD):");
+  for (const EmbeddedStub& stub : EmbeddedStubs()) {
+    if (stub.begin == nullptr)
+      std::printf("  %-9s %-15s not carried by this build\n", stub.word, stub.runsOn);
+    else
+      std::printf("  %-9s %-15s %zu bytes\n", stub.word, stub.runsOn, stub.bytes().size());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +66,7 @@ int main(int argc, char** argv) {
     return ExitOk;
   }
   if (command == "--version" || command == "-V" || command == "version") {
-    std::puts("qrx " QRX_VERSION);
+    PrintVersion();
     return ExitOk;
   }
   if (auto run = CommandNamed(command)) return run(args);

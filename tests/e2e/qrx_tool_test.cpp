@@ -6,6 +6,7 @@
 // `extract` stop where an archive ends, and `extract` reports a name it
 // cannot take and goes on, as the stub does.
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <signal.h>
 #include <utime.h>
@@ -557,22 +558,25 @@ TEST_F(QrxTool, ExtractReportsANameItCannotTakeAndGoesOn) {
   EXPECT_EQ(DirNames(sticky), (std::set<std::string>{"taken.txt", "after.txt"}));
 }
 
-// --stub linux and --stub windows (and no --stub: linux) take that stub
-// from beside the qrx that runs, whatever the current folder holds; any
-// other value is a path, ./linux the file of that name. A stub that is
-// not there is the one thing said, and nothing is written.
-TEST_F(QrxTool, StubWordsTakeTheStubBesideQrxAndAnythingElseIsAPath) {
-  const std::vector<uint8_t> linuxStub = StubBytes(), windowsStub = FakeWindowsStub();
-  const fs::path both = QrxWithStubs("both", {{"qrxsfx", linuxStub}, {"qrxsfx-win.exe", windowsStub}});
-  const fs::path linuxOnly = QrxWithStubs("linux-only", {{"qrxsfx", linuxStub}});
-  const fs::path none = QrxWithStubs("none", {});
+// The Windows stub the build leaves beside qrx, which qrx carries.
+std::vector<uint8_t> WindowsStubBytes() { return FileBytes(StubPath().parent_path() / "qrxsfx-win.exe"); }
+
+// --stub linux and --stub windows (and no --stub: linux) take the stubs qrx
+// carries in itself: a qrx alone in a folder makes both, and files beside it
+// under the stubs' names are not taken, nor files in the current folder
+// under the words; any other value is a path, ./linux the file of that
+// name. A path to nothing is the one thing said, and nothing is written.
+TEST_F(QrxTool, StubWordsTakeTheStubsQrxCarriesAndAnythingElseIsAPath) {
+  const std::vector<uint8_t> linuxStub = StubBytes(), windowsStub = WindowsStubBytes();
+  const std::vector<uint8_t> fakeWindows = FakeWindowsStub();
+  const fs::path alone = QrxWithStubs("alone", {});
+  // Beside this copy, each stub's name holds another stub than its own.
+  const fs::path decoyed = QrxWithStubs("decoyed", {{"qrxsfx", fakeWindows}, {"qrxsfx-win.exe", linuxStub}});
   fs::path src = Dir("src");
   WriteFile(src / "a.txt", "a");
-  // Files under the words themselves, each the other system's stub.
-  WriteFile(src / "linux", std::string(windowsStub.begin(), windowsStub.end()));
+  // Files under the words themselves, neither the stub of its word.
+  WriteFile(src / "linux", std::string(fakeWindows.begin(), fakeWindows.end()));
   WriteFile(src / "windows", std::string(linuxStub.begin(), linuxStub.end()));
-  const std::string noLinux = "no Linux stub (qrxsfx) beside qrx; give one with --stub PATH";
-  const std::string noWindows = "no Windows stub (qrxsfx-win.exe) beside qrx; give one with --stub PATH";
   struct Case {
     const char* what;
     fs::path qrx;
@@ -580,17 +584,16 @@ TEST_F(QrxTool, StubWordsTakeTheStubBesideQrxAndAnythingElseIsAPath) {
     const std::vector<uint8_t>* written;  // the stub in the archive, or nullptr
     std::string says;                     // the problem, when nothing is written
   } cases[] = {
-      {"the default", both, {}, &linuxStub, ""},
-      {"linux", both, {"--stub", "linux"}, &linuxStub, ""},
-      {"windows", both, {"--stub", "windows"}, &windowsStub, ""},
-      {"the path ./linux", both, {"--stub", "./linux"}, &windowsStub, ""},
-      {"the path ./windows", both, {"--stub", "./windows"}, &linuxStub, ""},
-      {"a full path", none, {"--stub", (both.parent_path() / "qrxsfx-win.exe").string()}, &windowsStub, ""},
-      {"windows, with the Linux stub alone", linuxOnly, {"--stub", "windows"}, nullptr, noWindows},
-      {"the default, with no stub", none, {}, nullptr, noLinux},
-      {"linux, with no stub but ./linux", none, {"--stub", "linux"}, nullptr, noLinux},
-      {"windows, with no stub but ./windows", none, {"--stub", "windows"}, nullptr, noWindows},
-      {"a path to nothing", both, {"--stub", "absent"}, nullptr, "cannot open absent"},
+      {"the default, qrx alone", alone, {}, &linuxStub, ""},
+      {"linux, qrx alone", alone, {"--stub", "linux"}, &linuxStub, ""},
+      {"windows, qrx alone", alone, {"--stub", "windows"}, &windowsStub, ""},
+      {"the default, beside other stubs", decoyed, {}, &linuxStub, ""},
+      {"linux, beside other stubs", decoyed, {"--stub", "linux"}, &linuxStub, ""},
+      {"windows, beside other stubs", decoyed, {"--stub", "windows"}, &windowsStub, ""},
+      {"the path ./linux", alone, {"--stub", "./linux"}, &fakeWindows, ""},
+      {"the path ./windows", alone, {"--stub", "./windows"}, &linuxStub, ""},
+      {"a full path", alone, {"--stub", (decoyed.parent_path() / "qrxsfx").string()}, &fakeWindows, ""},
+      {"a path to nothing", alone, {"--stub", "absent"}, nullptr, "cannot open absent"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -614,24 +617,28 @@ TEST_F(QrxTool, StubWordsTakeTheStubBesideQrxAndAnythingElseIsAPath) {
     EXPECT_EQ(Tool({"test", out}, "", src).status(), Exited(0));
   }
   // Without -o, a Windows archive is named to be run there.
-  ASSERT_EQ(ToolAt(both, {"create", "--stub", "windows", "a.txt"}, "", src).status(), Exited(0));
+  ASSERT_EQ(ToolAt(alone, {"create", "--stub", "windows", "a.txt"}, "", src).status(), Exited(0));
   EXPECT_TRUE(fs::exists(src / "archive.exe"));
   EXPECT_FALSE(fs::exists(src / "archive.sfx"));
 }
 
 // list's total line and test's first line name the stub ahead of the
-// container, from its bytes: the Linux stub, a Windows one, other bytes
-// (reached with --offset); a bare container has none.
+// container, from its bytes: the Linux and Windows stubs qrx carries, a file
+// that passes for a Windows stub (given by path), other bytes (reached with
+// --offset); a bare container has none.
 TEST_F(QrxTool, ListAndTestNameTheStub) {
-  const fs::path qrx = QrxWithStubs("bin", {{"qrxsfx", StubBytes()}, {"qrxsfx-win.exe", FakeWindowsStub()}});
   fs::path src = Dir("src");
   WriteFile(src / "a.txt", "a");
-  ASSERT_EQ(ToolAt(qrx, {"create", "-o", "linux.sfx", "a.txt"}, "", src).status(), Exited(0));
-  ASSERT_EQ(ToolAt(qrx, {"create", "--stub", "windows", "-o", "setup.exe", "a.txt"}, "", src).status(), Exited(0));
-  ASSERT_EQ(ToolAt(qrx, {"create", "--container", "-o", "bare.qrx", "a.txt"}, "", src).status(), Exited(0));
+  const std::vector<uint8_t> fakeWindows = FakeWindowsStub();
+  WriteFile(src / "fake.exe", std::string(fakeWindows.begin(), fakeWindows.end()));
+  ASSERT_EQ(Tool({"create", "-o", "linux.sfx", "a.txt"}, "", src).status(), Exited(0));
+  ASSERT_EQ(Tool({"create", "--stub", "windows", "-o", "setup.exe", "a.txt"}, "", src).status(), Exited(0));
+  ASSERT_EQ(Tool({"create", "--stub", "./fake.exe", "-o", "fake-setup.exe", "a.txt"}, "", src).status(), Exited(0));
+  ASSERT_EQ(Tool({"create", "--container", "-o", "bare.qrx", "a.txt"}, "", src).status(), Exited(0));
   const std::vector<uint8_t> bare = FileBytes(src / "bare.qrx");
   WriteFile(src / "other.bin", std::string(1000, '\x90') + std::string(bare.begin(), bare.end()));
   const std::string linuxSize = std::to_string(StubBytes().size());
+  const std::string windowsSize = std::to_string(WindowsStubBytes().size());
   struct Case {
     std::vector<std::string> archive;  // with --offset where needed
     std::string field;                 // in list's total line, after the offset
@@ -639,7 +646,9 @@ TEST_F(QrxTool, ListAndTestNameTheStub) {
   } cases[] = {
       {{"linux.sfx"}, "container at offset " + linuxSize + " behind a Linux stub, ",
        "stub: Linux, " + linuxSize + " bytes\n"},
-      {{"setup.exe"}, "container at offset 512 behind a Windows stub, ", "stub: Windows, 512 bytes\n"},
+      {{"setup.exe"}, "container at offset " + windowsSize + " behind a Windows stub, ",
+       "stub: Windows, " + windowsSize + " bytes\n"},
+      {{"fake-setup.exe"}, "container at offset 512 behind a Windows stub, ", "stub: Windows, 512 bytes\n"},
       {{"--offset", "1000", "other.bin"}, "container at offset 1000 behind an unknown stub, ",
        "stub: unknown, 1000 bytes\n"},
       {{"bare.qrx"}, "container at offset 0, ", ""},
@@ -682,10 +691,20 @@ TEST_F(QrxTool, UsageErrorsAndHelp) {
     EXPECT_EQ(q.stdoutText(), help);
   }
   EXPECT_EQ(Tool({"help", "frobnicate"}).status(), Exited(2));
+  // The Linux stub runs on the build's processor, the one these tests run on.
+  utsname machine{};
+  ASSERT_EQ(::uname(&machine), 0);
+  std::string linuxRunsOn = std::string("Linux ") + machine.machine;
+  linuxRunsOn.resize(std::max<size_t>(linuxRunsOn.size() + 1, 16), ' ');
   for (const char* version : {"--version", "-V", "version"}) {
     PtyProcess& p = Tool({version});
     EXPECT_EQ(p.status(), Exited(0)) << version;
-    EXPECT_EQ(p.stdoutText(), "qrx " QRX_VERSION "\n") << version;  // the banner's version too
+    // The banner's version, then the stubs qrx carries and their sizes.
+    EXPECT_EQ(p.stdoutText(), "qrx " QRX_VERSION "\n"
+                              "stubs carried (--stub WORD):\n"
+                              "  linux     " + linuxRunsOn + std::to_string(StubBytes().size()) + " bytes\n"
+                              "  windows   Windows x86_64  " + std::to_string(WindowsStubBytes().size()) + " bytes\n")
+        << version;
   }
   PtyProcess& notArchive = Tool({"list", "/bin/ls"});
   EXPECT_EQ(notArchive.status(), Exited(1));
