@@ -41,6 +41,7 @@ constexpr bool IsListFileName(const char* name, uint32_t length) {
 enum NameSystem : uint8_t {
   NameSystemPosix = 1,    // Linux: every safe name is an ordinary file name
   NameSystemWindows = 2,  // Windows: device names, some characters, a dot or blank at the end
+  NameSystemDos = 4,      // DOS: all but the 8.3 names it keeps as they are, and its devices
 };
 
 namespace qrx_names_detail {
@@ -67,13 +68,51 @@ constexpr bool IsWindowsDeviceName(const char* name, uint32_t length) {
   return stem == 4 && (Spells(name, 3, "com") || Spells(name, 3, "lpt")) && name[3] >= '1' && name[3] <= '9';
 }
 
+// A DOS device name (CON, PRN, AUX, NUL, COM1..COM4, LPT1..LPT3, CLOCK$)
+// in any case, alone or before an extension: DOS opens the device.
+constexpr bool IsDosDeviceName(const char* name, uint32_t length) {
+  uint32_t stem = 0;
+  while (stem < length && name[stem] != '.') ++stem;
+  if (stem == 3)
+    return Spells(name, 3, "con") || Spells(name, 3, "prn") || Spells(name, 3, "aux") || Spells(name, 3, "nul");
+  if (stem == 4)
+    return (Spells(name, 3, "com") && name[3] >= '1' && name[3] <= '4') ||
+           (Spells(name, 3, "lpt") && name[3] >= '1' && name[3] <= '3');
+  return stem == 6 && Spells(name, 6, "clock$");
+}
+
+// Whether DOS keeps the name as it is: a stem of 1 to 8 bytes and at most
+// one dot, with an extension of 1 to 3 bytes behind it; no blank, no
+// control byte and none of " * + , / : ; < = > ? [ \ ] | and DEL. DOS would
+// cut a longer stem or extension, drop a dot at the end and reject or
+// change the others, and the file would land under another name, maybe
+// another entry's.
+constexpr bool IsDosName(const char* name, uint32_t length) {
+  uint32_t dot = length;
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    if (c == '.') {
+      if (dot != length) return false;  // a second dot
+      dot = i;
+      continue;
+    }
+    if ((c >= 0 && c <= ' ') || c == 0x7F) return false;
+    for (const char* bad = "\"*+,/:;<=>?[\\]|"; *bad != 0; ++bad)
+      if (c == *bad) return false;
+  }
+  const uint32_t extension = dot == length ? 0 : length - dot - 1;
+  return dot >= 1 && dot <= 8 && (dot == length || (extension >= 1 && extension <= 3));
+}
+
 }  // namespace qrx_names_detail
 
 // The systems (NameSystem bits) that cannot create a safe entry name as it
 // is stored, beyond the rule of IsSafeEntryName that holds everywhere.
 // Windows refuses its device names, a name that ends in a dot or a blank
 // (it would drop them, and the file would take another name), and names
-// holding < > " | ? * or the bytes 1..31. Linux refuses nothing more.
+// holding < > " | ? * or the bytes 1..31. DOS refuses every name that is
+// not an 8.3 name it keeps as it is, and its device names (the name's bytes
+// are CP437 there). Linux refuses nothing more.
 constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length) {
   if (length == 0) return 0;
   bool windows = qrx_names_detail::IsWindowsDeviceName(name, length) || name[length - 1] == '.' ||
@@ -82,7 +121,8 @@ constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length) {
     const char c = name[i];
     windows = (c >= 1 && c <= 31) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
   }
-  return windows ? NameSystemWindows : 0;
+  const bool dos = !qrx_names_detail::IsDosName(name, length) || qrx_names_detail::IsDosDeviceName(name, length);
+  return uint8_t((windows ? NameSystemWindows : 0) | (dos ? NameSystemDos : 0));
 }
 
 #endif
