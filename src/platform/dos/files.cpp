@@ -1,0 +1,270 @@
+// The file services through INT 21h. Names are the entry's CP437 bytes,
+// relative to the current directory; DOS folds their letters to upper case
+// itself. Every name the core creates has passed FileCanHoldName: an 8.3
+// name DOS keeps as it is, no device.
+//
+// DOS cannot rename onto an existing name: a complete, verified temporary
+// file takes its name by removing what stands there and renaming itself at
+// once (FileRename).
+#include "format/name_text.h"
+#include "format/names.h"
+#include "platform/dos/dos_body.h"
+#include "platform/platform.h"
+
+namespace {
+
+enum : uint16_t {
+  DosFileNotFound = 2,
+  DosAccessDenied = 5,
+  DosFileExists = 80,
+  AttrReadOnly = 0x01,
+  AttrDirectory = 0x10,
+  AttrsKept = 0x27,  // read-only, hidden, system, archive
+};
+enum : int { TempAttempts = 100 };
+
+// The file made by FileCreateTemp until it is renamed or erased.
+struct Unfinished {
+  bool Active;
+  bool Open;
+  uint16_t Handle;
+  bool HasAttributes;  // FileSetAttr was asked for: applied once the name is taken
+  uint16_t Attributes;
+  char Name[sizeof(PlatformFile::TempName)];
+};
+Unfinished g_writing;
+
+bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+void SetOpen(PlatformFile* file, uint16_t handle, const char* name) {
+  file->Handle = handle;
+  file->Open = 1;
+  file->Name = name;
+}
+
+uint16_t HandleOf(const PlatformFile* file) { return uint16_t(file->Handle); }
+
+// The temporary file has its own name no more (renamed, or erased).
+void Settled(const char* name) {
+  if (g_writing.Active && SameText(name, g_writing.Name)) g_writing.Active = false;
+}
+
+// The attribute word of a name; false when it has none (nothing there).
+bool AttributesOf(const char* name, uint16_t* attributes, int* error) {
+  DosRegs r;
+  *error = DosCall(0x4300, 0, 0, Near(name), &r);
+  *attributes = r.Cx;
+  return *error == ErrNone;
+}
+
+int SetAttributes(const char* name, uint16_t attributes) { return DosCall(0x4301, 0, attributes, Near(name)); }
+
+// Removes the file under `name`; a read-only, hidden or system file too
+// (the entry that replaces it is intact). A directory or a volume label
+// refuses.
+int RemoveForReplacement(const char* name) {
+  int error = DosCall(0x4100, 0, 0, Near(name));
+  if (error != ErrAccessDenied) return error;
+  uint16_t attributes;
+  int why;
+  if (!AttributesOf(name, &attributes, &why) || (attributes & (AttrDirectory | 0x08)) != 0) return error;
+  if (SetAttributes(name, 0) != ErrNone) return error;
+  error = DosCall(0x4100, 0, 0, Near(name));
+  if (error != ErrNone) SetAttributes(name, attributes);
+  return error;
+}
+
+// The full, canonical form of a name (INT 21h 60h): drive, folders, the
+// name in upper case; false when DOS has none.
+bool TrueName(const char* name, char* out) {
+  DosRegs r = {0x6000, 0, 0, 0, Near(name), Near(out), 0};
+  return DosCall(&r) == ErrNone;
+}
+
+uint32_t NextRandom() {
+  static uint32_t state;
+  if (state == 0) state = uint32_t(FarPeekWord(0x40, 0x6C)) << 16 ^ FarPeekWord(0x40, 0x6E) ^ 0x9E3779B9u;
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+}  // namespace
+
+int DosCall(DosRegs* regs) {
+  DosInterrupt(0x21, regs);
+  return (regs->Flags & 1) != 0 ? ErrorFromDos(regs->Ax) : int(ErrNone);
+}
+
+int ErrorFromDos(uint16_t code) {
+  switch (code) {
+    case 0: return ErrNone;
+    case 2: case 18: return ErrFileNotFound;
+    case 3: case 15: return ErrPathNotFound;
+    case 4: return ErrTooManyOpenFiles;
+    case 5: case 16: case 17: case 32: case 33: case 80: case 82: return ErrAccessDenied;
+    case 6: return ErrInvalidHandle;
+    case 7: case 8: return ErrNotEnoughMemory;
+    case 19: return ErrDiskWriteProtected;
+    case 23: case 25: case 27: case 30: return ErrDeviceReadFault;
+    default: return ErrHardwareFailure;
+  }
+}
+
+void RemoveUnfinished() {
+  if (!g_writing.Active) return;
+  g_writing.Active = false;
+  if (g_writing.Open) DosCall(0x3E00, g_writing.Handle);
+  DosCall(0x4100, 0, 0, Near(g_writing.Name));
+}
+
+int FileOpenRead(PlatformFile* file, const char* name) {
+  CheckBreak();
+  DosRegs r;
+  const int error = DosCall(0x3D00, 0, 0, Near(name), &r);
+  if (error != ErrNone) return error;
+  SetOpen(file, r.Ax, name);
+  return ErrNone;
+}
+
+int FileCreate(PlatformFile* file, const char* name) {
+  CheckBreak();
+  DosRegs r;
+  const int error = DosCall(0x3C00, 0, 0, Near(name), &r);  // made anew, or cut to nothing
+  if (error != ErrNone) return error;
+  SetOpen(file, r.Ax, name);
+  return ErrNone;
+}
+
+int FileCreateTemp(PlatformFile* file, const char* forName) {
+  CheckBreak();
+  static const char Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  static char name[] = "QRXxxxxx.TMP";
+  static_assert(sizeof name <= sizeof file->TempName, "temporary name too long");
+  for (int attempt = 0; attempt < TempAttempts; ++attempt) {
+    uint32_t bits = NextRandom();
+    for (int i = 3; i < 8; ++i, bits >>= 5) name[i] = Digits[bits & 31];
+    g_writing.Active = false;
+    DosRegs r;
+    const int error = DosCall(0x5B00, 0, 0, Near(name), &r);  // a new file, never an existing one
+    if (error == ErrNone) {
+      __builtin_memcpy(file->TempName, name, sizeof name);
+      __builtin_memcpy(g_writing.Name, name, sizeof name);
+      SetOpen(file, r.Ax, forName);
+      g_writing.Handle = r.Ax;
+      g_writing.Open = true;
+      g_writing.HasAttributes = false;
+      g_writing.Active = true;
+      return ErrNone;
+    }
+    if (r.Ax != DosFileExists && r.Ax != DosAccessDenied) return error;
+  }
+  return ErrAccessDenied;
+}
+
+int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
+  CheckBreak();
+  *got = 0;
+  if (!file->Open) return ErrFileNotOpen;
+  DosRegs r;
+  const int error = DosCall(0x3F00, HandleOf(file), count, Near(buffer), &r);
+  if (error != ErrNone) return error;
+  *got = r.Ax;
+  return ErrNone;
+}
+
+int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
+  CheckBreak();
+  if (!file->Open) return ErrFileNotOpen;
+  if (count == 0) return ErrNone;  // a write of 0 bytes would cut the file at the position
+  DosRegs r;
+  const int error = DosCall(0x4000, HandleOf(file), count, Near(buffer), &r);
+  if (error != ErrNone) return error;
+  return r.Ax == count ? int(ErrNone) : int(ErrDiskWriteError);
+}
+
+int FileSeek(PlatformFile* file, uint32_t position) {
+  CheckBreak();
+  if (!file->Open) return ErrFileNotOpen;
+  return DosCall(0x4200, HandleOf(file), uint16_t(position >> 16), uint16_t(position));
+}
+
+int FileClose(PlatformFile* file) {
+  CheckBreak();
+  if (!file->Open) return ErrFileNotOpen;
+  file->Open = 0;
+  if (g_writing.Open && HandleOf(file) == g_writing.Handle) g_writing.Open = false;
+  return DosCall(0x3E00, HandleOf(file));
+}
+
+int FileSetTime(PlatformFile* file, uint32_t dosDateTime) {
+  CheckBreak();
+  if (!file->Open) return ErrFileNotOpen;
+  return DosCall(0x5701, HandleOf(file), uint16_t(dosDateTime), uint16_t(dosDateTime >> 16));
+}
+
+// DOS sets attributes by name alone: those of the temporary file are kept
+// and given to the entry's name once it has taken it, so that a read-only
+// bit never stands in the way of the rename.
+int FileSetAttr(PlatformFile* file, uint16_t attributes) {
+  CheckBreak();
+  if (!file->Open) return ErrFileNotOpen;
+  if (g_writing.Active && HandleOf(file) == g_writing.Handle) {
+    g_writing.HasAttributes = true;
+    g_writing.Attributes = attributes & AttrsKept;
+  }
+  return ErrNone;
+}
+
+int FileErase(const char* name) {
+  CheckBreak();
+  const int error = DosCall(0x4100, 0, 0, Near(name));
+  if (error == ErrNone) Settled(name);
+  return error;
+}
+
+// What stood under `to` is removed and `from` renamed at once: between the
+// two, `to` is absent and `from` complete under its own name.
+int FileRename(const char* from, const char* to) {
+  CheckBreak();
+  const bool temporary = g_writing.Active && SameText(from, g_writing.Name);
+  const bool withAttributes = temporary && g_writing.HasAttributes;
+  const uint16_t attributes = g_writing.Attributes;
+  uint16_t standing;
+  int error;
+  if (AttributesOf(to, &standing, &error)) {
+    if ((standing & AttrDirectory) != 0) return ErrAccessDenied;
+    error = RemoveForReplacement(to);
+    if (error != ErrNone) return error;
+  }
+  DosRegs r = {0x5600, 0, 0, Near(from), 0, Near(to), 0};
+  error = DosCall(&r);
+  if (error != ErrNone) return error;
+  Settled(from);
+  if (withAttributes) SetAttributes(to, attributes);  // no attributes is no reason to stop
+  return ErrNone;
+}
+
+bool FileCanHoldName(const char* storedName, uint8_t length) {
+  uint8_t name[256];
+  const uint32_t n = NameToCp437(reinterpret_cast<const uint8_t*>(storedName), length, name);
+  return n != 0 && (SystemsRefusingName(reinterpret_cast<const char*>(name), n) & NameSystemDos) == 0;
+}
+
+NameKind FileNameKind(const char* name, const PlatformFile* self) {
+  CheckBreak();
+  uint16_t attributes;
+  int error;
+  if (!AttributesOf(name, &attributes, &error))
+    return error == ErrFileNotFound || error == ErrPathNotFound ? NameAbsent : NamePlain;
+  if ((attributes & AttrDirectory) != 0) return NameDirectory;
+  if (self == nullptr || !self->Open || self->Name == nullptr) return NamePlain;
+  // DOS has no links: the same file is the same full name.
+  static char here[128], there[128];
+  if (TrueName(name, here) && TrueName(self->Name, there) && SameText(here, there)) return NameSelf;
+  return NamePlain;
+}
