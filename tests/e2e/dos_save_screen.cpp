@@ -1,12 +1,13 @@
 // SAVESCR.EXE FILE: writes the text screen as it stands (80 x 25 cells of
-// character and attribute from B800:0000, 4000 bytes), then the cursor's
-// column and row (from 0, INT 10h 03h), to FILE. Exit code 0, or 1 when
-// the file cannot be written.
+// character and attribute from B800:0000, 4000 bytes), the cursor's column
+// and row (from 0, INT 10h 03h), and the interrupt vectors 1Bh, 23h and 24h
+// (offset and segment each, as the vector table holds them) to FILE. Exit
+// code 0, or 1 when the file cannot be written.
 #include "platform/dos/dos_body.h"
 
 namespace {
 
-uint8_t g_image[4002];
+uint8_t g_image[4014];
 char g_name[128];
 
 [[noreturn]] void Exit(uint8_t code) {
@@ -36,6 +37,9 @@ extern "C" [[noreturn]] void DosStart() {
   DosInterrupt(0x10, &r);
   g_image[4000] = uint8_t(r.Dx);
   g_image[4001] = uint8_t(r.Dx >> 8);
+  const uint8_t vectors[] = {0x1B, 0x23, 0x24};
+  for (unsigned i = 0; i < sizeof vectors; ++i)
+    for (unsigned j = 0; j < 4; ++j) g_image[4002 + 4 * i + j] = FarPeek(0, uint16_t(vectors[i] * 4 + j));
   r = {0x3C00, 0, 0, Near(g_name), 0, 0, 0};
   DosInterrupt(0x21, &r);
   if ((r.Flags & 1) != 0) Exit(1);

@@ -50,6 +50,12 @@ std::vector<std::string> Temporaries(const std::set<std::string>& names) {
   return found;
 }
 
+// Every end of the run puts back the vectors it changed.
+void ExpectVectorsRestored(const DosRun& run) {
+  ASSERT_EQ(run.vectorsBefore.size(), 12u) << run.describe();
+  EXPECT_EQ(run.vectorsAfter, run.vectorsBefore) << "the vectors of INT 1Bh, 23h and 24h";
+}
+
 class DosStub : public ::testing::Test {
  protected:
   // The self-extractor SFX.EXE of the container, on the drive.
@@ -99,6 +105,7 @@ TEST_F(DosStub, WholeRunScreenAndFiles) {
   EXPECT_EQ(dos.readFile("A-1_B~2.$$$"), "marks");
   // No list file, no temporary.
   EXPECT_EQ(dos.names(), (std::set<std::string>{"SFX.EXE", "TEXT.TXT", "README", "EMPTY.DAT", "A-1_B~2.$$$"}));
+  ExpectVectorsRestored(run);
 }
 
 // The question stands at column 20 of the entry's row; the answer decides
@@ -141,7 +148,7 @@ TEST_F(DosStub, OverwriteQuestionAnswers) {
   }
 }
 
-TEST_F(DosStub, QuestionRowWaitsAtColumn20) {
+TEST_F(DosStub, CtrlCAtTheQuestionEndsTheRun) {
   dos.writeFile("ASKED.TXT", "old");
   // Ctrl-C answers the question by ending the run: the screen shows it.
   DosRun run = Run(Container({File("asked.txt", "new")}), {KeyEnter, KeyCtrlC});
@@ -149,6 +156,7 @@ TEST_F(DosStub, QuestionRowWaitsAtColumn20) {
   EXPECT_EQ(run.screen.row(FirstEntryRow), At20("asked.txt", Question)) << run.describe();
   EXPECT_EQ(dos.readFile("ASKED.TXT"), "old");
   EXPECT_TRUE(Temporaries(dos.names()).empty()) << run.describe();
+  ExpectVectorsRestored(run);
 }
 
 TEST_F(DosStub, DamagedEntryIsErasedAndCounted) {
@@ -163,6 +171,7 @@ TEST_F(DosStub, DamagedEntryIsErasedAndCounted) {
   EXPECT_EQ(run.screen.row(FirstEntryRow + 3), "2 Errors found !");
   EXPECT_EQ(dos.readFile("KEPT.TXT"), "the old one");  // what stood there stays
   EXPECT_EQ(dos.names(), (std::set<std::string>{"SFX.EXE", "GOOD.TXT", "KEPT.TXT"}));
+  ExpectVectorsRestored(run);
 }
 
 TEST_F(DosStub, EscAtThePromptQuitsLeavingNothing) {
@@ -173,6 +182,7 @@ TEST_F(DosStub, EscAtThePromptQuitsLeavingNothing) {
   EXPECT_EQ(run.screen.cursorRow, 7);
   EXPECT_EQ(run.screen.cursorColumn, 1);
   EXPECT_EQ(dos.names(), std::set<std::string>{"SFX.EXE"});
+  ExpectVectorsRestored(run);
 }
 
 // Names DOS would cut, change or open as a device are refused row by row;
@@ -221,6 +231,7 @@ TEST_F(DosStub, CtrlCAtThePromptEndsTheRun) {
   ExpectGreeting(run);
   EXPECT_EQ(run.screen.cursorRow, 6);
   EXPECT_EQ(dos.names(), std::set<std::string>{"SFX.EXE"});
+  ExpectVectorsRestored(run);
 }
 
 // On a screen in yellow on blue, the stub writes light grey and light red
@@ -265,6 +276,44 @@ TEST_F(DosStub, ScrollsAtTheLastRow) {
   EXPECT_EQ(run.screen.attribute(24, 1), 0x10 | LightGrey);
   EXPECT_EQ(run.screen.attribute(25, 1), 0x1E);  // the end's row in the colour found
   for (int i = 1; i <= 22; ++i) EXPECT_EQ(dos.readFile("FILE" + std::to_string(i) + ".TXT"), "file " + std::to_string(i));
+}
+
+// Ctrl-Break while an entry is being written ends the run at the next
+// file call: the unfinished temporary file is removed, the file that stood
+// under the entry's name stays as it was, the screen's colour is put back,
+// and the exit code is 130. (The list file stays, as on the other stubs.)
+TEST_F(DosStub, CtrlBreakWhileWritingRemovesTheTemporary) {
+  dos.writeFile("BIG.DAT", "old");
+  MakeSfx(Container({File("BIG.DAT", std::string(300000, 'x') + "end")}));
+  DosRun run = dos.runWithFault("SFX.EXE", {KeyEnter, KeyFor('y')}, 'B', 40);
+  ASSERT_EQ(run.exitCode, 130) << run.describe();
+  EXPECT_EQ(run.screen.row(FirstEntryRow).substr(0, 19), "BIG.DAT" + std::string(12, ' ')) << run.describe();
+  EXPECT_NE(run.screen.row(FirstEntryRow).find("% left to decompress."), std::string::npos) << run.describe();
+  EXPECT_EQ(dos.readFile("BIG.DAT"), "old");
+  EXPECT_TRUE(Temporaries(dos.names()).empty()) << run.describe();
+  ExpectVectorsRestored(run);
+}
+
+// A disk that fills up is a run-time error: its report goes to standard
+// output, which DOS writes at the cursor: behind the entry's progress, as
+// a terminal shows the Linux stub's. The exit code is 101, and no
+// temporary file is left.
+TEST_F(DosStub, FullDiskIsARunTimeError) {
+  MakeSfx(Container({File("FULL.DAT", std::string(100000, 'y'))}));
+  DosRun run = dos.runWithFault("SFX.EXE", {KeyEnter}, 'F', 20);
+  ASSERT_EQ(run.exitCode, 101) << run.describe();
+  const std::string row = run.screen.row(FirstEntryRow);
+  const std::string progress = At20("FULL.DAT", "");
+  ASSERT_EQ(row.rfind(progress, 0), 0u) << run.describe();
+  const size_t report = row.find("Run time error  101 at 0x");
+  ASSERT_NE(report, std::string::npos) << run.describe();
+  EXPECT_NE(row.find("% left to decompress.  "), std::string::npos) << row;
+  EXPECT_EQ(row.size(), report + 33) << row;  // eight hex digits, then the line end
+  EXPECT_EQ(row.find_first_not_of("0123456789ABCDEF", report + 25), std::string::npos) << row;
+  EXPECT_EQ(run.screen.cursorRow, FirstEntryRow + 1) << run.describe();
+  EXPECT_FALSE(std::filesystem::exists(dos.file("FULL.DAT")));
+  EXPECT_TRUE(Temporaries(dos.names()).empty()) << run.describe();
+  ExpectVectorsRestored(run);
 }
 
 TEST_F(DosStub, TwoMegabyteEntry) {

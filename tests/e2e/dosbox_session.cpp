@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> OwnFiles = {"PUTKEYS.EXE", "SAVESCR.EXE", "RUN.BAT", "RC.TXT", "SCREEN.DAT",
+const std::set<std::string> OwnFiles = {"PUTKEYS.EXE", "SAVESCR.EXE", "FAULTAT.EXE", "RUN.BAT", "RC.TXT", "SCREEN.DAT", "BEFORE.DAT",
                                         "DOSBOX.CONF", "DOSBOX.LOG"};
 
 std::string ReadAll(const fs::path& path) {
@@ -90,6 +90,7 @@ DosboxSession::DosboxSession() {
   fs::create_directories(drive_);
   fs::copy_file(QRX_DOS_PUT_KEYS_PATH, drive_ / "PUTKEYS.EXE");
   fs::copy_file(QRX_DOS_SAVE_SCREEN_PATH, drive_ / "SAVESCR.EXE");
+  fs::copy_file(QRX_DOS_FAULT_TSR_PATH, drive_ / "FAULTAT.EXE");
 }
 
 DosboxSession::~DosboxSession() {
@@ -118,10 +119,22 @@ std::set<std::string> DosboxSession::names() const {
 
 DosRun DosboxSession::run(const std::string& program, const std::vector<BiosKey>& keys, uint8_t colour,
                           std::chrono::seconds timeout) {
-  if (keys.size() > 15) throw std::invalid_argument("the BIOS keyboard buffer holds 15 keys");
-  for (const char* own : {"RC.TXT", "SCREEN.DAT"}) fs::remove(drive_ / own);
+  return runBatch("", program, keys, colour, timeout);
+}
 
-  std::string batch = "@echo off\r\ncls\r\nPUTKEYS.EXE =" + Hex4(colour).substr(2);
+DosRun DosboxSession::runWithFault(const std::string& program, const std::vector<BiosKey>& keys, char mode,
+                                   int nthWrite) {
+  return runBatch("FAULTAT.EXE " + std::string(1, mode) + " " + std::to_string(nthWrite) + "\r\n", program, keys,
+                  0x07, std::chrono::seconds(120));
+}
+
+DosRun DosboxSession::runBatch(const std::string& setup, const std::string& program,
+                               const std::vector<BiosKey>& keys, uint8_t colour, std::chrono::seconds timeout) {
+  if (keys.size() > 15) throw std::invalid_argument("the BIOS keyboard buffer holds 15 keys");
+  for (const char* own : {"RC.TXT", "SCREEN.DAT", "BEFORE.DAT"}) fs::remove(drive_ / own);
+
+  // The setup runs before PUTKEYS.EXE, whose exit code is the marker.
+  std::string batch = "@echo off\r\ncls\r\n" + setup + "SAVESCR.EXE BEFORE.DAT\r\nPUTKEYS.EXE =" + Hex4(colour).substr(2);
   for (BiosKey k : keys) batch += " " + Hex4(k);
   batch += "\r\n" + program + "\r\n";
   // IF ERRORLEVEL N holds for every code of N or more: the last to hold is
@@ -165,11 +178,16 @@ DosRun DosboxSession::run(const std::string& program, const std::vector<BiosKey>
   }
   if (fs::exists(drive_ / "SCREEN.DAT")) {
     const std::string image = ReadAll(drive_ / "SCREEN.DAT");
-    if (image.size() == 4002) {
+    if (image.size() == 4014) {
       result.screen.cells.assign(image.begin(), image.begin() + 4000);
       result.screen.cursorColumn = uint8_t(image[4000]) + 1;
       result.screen.cursorRow = uint8_t(image[4001]) + 1;
+      result.vectorsAfter.assign(image.begin() + 4002, image.end());
     }
+  }
+  if (fs::exists(drive_ / "BEFORE.DAT")) {
+    const std::string image = ReadAll(drive_ / "BEFORE.DAT");
+    if (image.size() == 4014) result.vectorsBefore.assign(image.begin() + 4002, image.end());
   }
   return result;
 }

@@ -3,11 +3,11 @@
 // its drive.
 //
 // Each session has a fresh folder of its own, mounted as drive C:, with the
-// two helper programs in it. A run writes a batch file that clears the
+// helper programs in it. A run writes a batch file that clears the
 // screen, puts the keys into the BIOS keyboard buffer (PUTKEYS.EXE, which
 // also sets the exit code 250 as a marker), runs the program, records the
 // exit code it left in RC.TXT and saves the screen (SAVESCR.EXE) to
-// SCREEN.DAT. DOSBox runs under a timeout that only guards against a hang;
+// SCREEN.DAT; the interrupt vectors are saved before and after. DOSBox runs under a timeout that only guards against a hang;
 // sessions share nothing, so several can run side by side.
 //
 // Rows and columns count from 1.
@@ -49,6 +49,9 @@ struct DosRun {
   int exitCode = -1;  // -1: none recorded (DOSBox did not get that far)
   bool timedOut = false;
   DosScreen screen;
+  // The vectors of Ctrl-Break, Ctrl-C and the critical error (INT 1Bh,
+  // 23h, 24h) before the program and after it; empty when not saved.
+  std::vector<uint8_t> vectorsBefore, vectorsAfter;
   std::string log;  // DOSBox's own output, for failure messages
 
   std::string describe() const;
@@ -74,8 +77,14 @@ class DosboxSession {
   // attribute: background high, foreground low).
   DosRun run(const std::string& program, const std::vector<BiosKey>& keys, uint8_t colour = 0x07,
              std::chrono::seconds timeout = std::chrono::seconds(120));
+  // The same after FAULTAT.EXE has made the Nth write to a file fail
+  // (dos_fault_tsr.S): 'B' Ctrl-Break just before it, 'F' a full disk.
+  DosRun runWithFault(const std::string& program, const std::vector<BiosKey>& keys, char mode, int nthWrite);
 
  private:
+  DosRun runBatch(const std::string& setup, const std::string& program, const std::vector<BiosKey>& keys,
+                  uint8_t colour, std::chrono::seconds timeout);
+
   std::filesystem::path root_, drive_;
 };
 

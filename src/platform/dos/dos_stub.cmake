@@ -66,10 +66,13 @@ add_custom_command(
 add_custom_target(qrxsfx_dos ALL DEPENDS ${CMAKE_BINARY_DIR}/bin/qrxsfx-dos.exe)
 
 # A small DOS program of the tree (the tests' helpers): start.S and one
-# source, linked like the stub; `target` builds it as `output`.
+# source, linked like the stub, or an assembly source alone that has its
+# own start (START_OWN); `target` builds it as `output`.
 function(qrx_dos_program target source output)
   set(objects)
-  qrx_dos_object(objects src/platform/dos/start.S)
+  if(NOT "START_OWN" IN_LIST ARGN)
+    qrx_dos_object(objects src/platform/dos/start.S)
+  endif()
   qrx_dos_object(objects ${source})
   qrx_dos_link(${output} ${objects})
   add_custom_target(${target} ALL DEPENDS ${output})
