@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include "archive/container_writer.h"
 #include "dosbox_session.h"
@@ -159,6 +161,19 @@ TEST_F(DosStub, CtrlCAtTheQuestionEndsTheRun) {
   ExpectVectorsRestored(run);
 }
 
+// DOS folds case: an entry whose name folds to one already made meets the
+// question, and the answer decides, as for any file standing there.
+TEST_F(DosStub, NamesThatFoldToOneMeetTheQuestion) {
+  DosRun run = Run(Container({File("readme.txt", "first"), File("README.TXT", "second"), File("ReadMe.Txt", "third")}),
+                   {KeyEnter, KeyFor('y'), KeyFor('n')});
+  ASSERT_EQ(run.exitCode, 0) << run.describe();
+  EXPECT_EQ(run.screen.row(FirstEntryRow), At20("readme.txt", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 1), At20("README.TXT", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 2).substr(0, 19), "ReadMe.Txt         ") << run.describe();
+  EXPECT_EQ(dos.readFile("README.TXT"), "second");
+  EXPECT_EQ(dos.names(), (std::set<std::string>{"SFX.EXE", "README.TXT"}));
+}
+
 TEST_F(DosStub, DamagedEntryIsErasedAndCounted) {
   dos.writeFile("KEPT.TXT", "the old one");
   const std::vector<FileContent> files = {File("good.txt", "fine"), File("BAD.TXT", "damaged"),
@@ -194,35 +209,49 @@ TEST_F(DosStub, NamesDosCannotHoldAreRefused) {
     std::string name, shown;
     int cells;
   };
-  const std::vector<Refused> refused = {
-      {"longername.txt", "longername.txt", 14}, {"name.html", "name.html", 9},
-      {"two.dots.txt", "two.dots.txt", 12},     {"with blank", "with blank", 10},
-      {"trailing.", "trailing.", 9},            {"con", "con", 3},
-      {"NUL.TXT", "NUL.TXT", 7},                {"lpt1.doc", "lpt1.doc", 8},
-      {"clock$", "clock$", 6},                  {"a+b", "a+b", 3},
-      {"r\x82sum\x82-long.txt", "résumé-long.txt", 15},  // CP437, and too long
-      {"día-de-fiesta.txt", "día-de-fiesta.txt", 17},       // UTF-8 with a CP437 form, too long
-      {"日本.txt", "????.txt", 8},                          // UTF-8 without one
+  // Two runs, so that every row stays on the screen.
+  const std::vector<std::vector<Refused>> runs = {
+      {
+          {"longername.txt", "longername.txt", 14}, {"name.html", "name.html", 9},
+          {"two.dots.txt", "two.dots.txt", 12},     {"with blank", "with blank", 10},
+          {"trailing.", "trailing.", 9},            {"con", "con", 3},
+          {"NUL.TXT", "NUL.TXT", 7},                {"lpt1.doc", "lpt1.doc", 8},
+          {"clock$", "clock$", 6},                  {"a+b", "a+b", 3},
+      },
+      {
+          {"r\x82sum\x82-long.txt", "résumé-long.txt", 15},  // CP437, and too long
+          {"día-de-fiesta.txt", "día-de-fiesta.txt", 17},       // UTF-8 with a CP437 form, too long
+          {"日本.txt", "????.txt", 8},                          // UTF-8 without one
+          {"sfx.exe", "sfx.exe", 7},                            // the running program itself
+          {"QRX3TMP.$$$", "QRX3TMP.$$$", 11},                   // the list file
+      },
   };
-  std::vector<FileContent> files;
-  for (const Refused& r : refused) files.push_back(File(r.name, "refused"));
-  files.push_back(File("ok.txt", "taken"));
-  DosRun run = Run(Container(files), {KeyEnter});
-  ASSERT_EQ(run.exitCode, 1) << run.describe();
-  int row = FirstEntryRow;
-  for (const Refused& r : refused) {
-    // A name of 15 bytes or more has a row of its own, its verdict below.
-    if (r.name.size() >= 15) {
-      EXPECT_EQ(run.screen.row(row++), r.shown);
-      EXPECT_EQ(run.screen.row(row++), At20("", "Refused: unsafe name !"));
-    } else {
-      EXPECT_EQ(run.screen.row(row++), r.shown + std::string(size_t(19 - r.cells), ' ') + "Refused: unsafe name !");
+  for (const std::vector<Refused>& refused : runs) {
+    SCOPED_TRACE(refused.front().name);
+    std::vector<FileContent> files;
+    for (const Refused& r : refused) files.push_back(File(r.name, "refused"));
+    files.push_back(File("ok.txt", "taken"));
+    MakeSfx(Container(files));
+    const std::string program = dos.readFile("SFX.EXE");
+    DosRun run = dos.run("SFX.EXE", {KeyEnter});
+    ASSERT_EQ(run.exitCode, 1) << run.describe();
+    int row = FirstEntryRow;
+    for (const Refused& r : refused) {
+      // A name of 15 bytes or more has a row of its own, its verdict below.
+      if (r.name.size() >= 15) {
+        EXPECT_EQ(run.screen.row(row++), r.shown);
+        EXPECT_EQ(run.screen.row(row++), At20("", "Refused: unsafe name !"));
+      } else {
+        EXPECT_EQ(run.screen.row(row++), r.shown + std::string(size_t(19 - r.cells), ' ') + "Refused: unsafe name !");
+      }
     }
+    EXPECT_EQ(run.screen.row(row++), At20("ok.txt", "Done !"));
+    EXPECT_EQ(run.screen.row(row++), "All files OK !");
+    EXPECT_EQ(run.screen.row(row++), std::to_string(refused.size()) + " names refused, not written !");
+    EXPECT_EQ(dos.names(), (std::set<std::string>{"SFX.EXE", "OK.TXT"}));
+    EXPECT_TRUE(dos.readFile("SFX.EXE") == program) << "the program itself changed";
+    std::filesystem::remove(dos.file("OK.TXT"));
   }
-  EXPECT_EQ(run.screen.row(row++), At20("ok.txt", "Done !"));
-  EXPECT_EQ(run.screen.row(row++), "All files OK !");
-  EXPECT_EQ(run.screen.row(row++), std::to_string(refused.size()) + " names refused, not written !");
-  EXPECT_EQ(dos.names(), (std::set<std::string>{"SFX.EXE", "OK.TXT"}));
 }
 
 TEST_F(DosStub, CtrlCAtThePromptEndsTheRun) {
@@ -348,6 +377,28 @@ TEST(DosStubFile, HeaderDeclaresThePaddedImage) {
   EXPECT_EQ(ReadArchiveOffset(QRX_DOS_STUB_PATH), stub.size());
   // One segment: the image, the memory beyond it and the stack within 64 KB.
   EXPECT_LE((stub.size() - word(8) * 16) + word(10) * 16 + 0x100, 0x10000u);
+}
+
+// The stub runs on a 386 with its 387: not one instruction of a later
+// processor (the CRC's carry-less multiplication is not built for it, so
+// there is no CPUID either). Read from the linked program's code.
+TEST(DosStubFile, UsesNothingNewerThanThe386And387) {
+  const std::string command = std::string(QRX_OBJDUMP_PATH) + " -d -M i8086 " + QRX_DOS_STUB_ELF_PATH;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  ASSERT_NE(pipe, nullptr);
+  const std::vector<std::string> later = {
+      "bswap", "cmpxchg", "xadd",  "invd",  "wbinvd", "invlpg", "cpuid", "rdtsc", "rdmsr", "cmov",
+      "fcmov", "fcomi",   "fucomi", "fisttp", "sysenter", "popcnt", "lzcnt", "tzcnt", "movbe", "pclmul",
+      "xmm",   "mm0",     "emms",  "ud2",   "prefetch", "nopw", "nopl", "endbr"};
+  char line[512];
+  int instructions = 0;
+  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+    const std::string text = line;
+    if (text.find(":\t") == std::string::npos) continue;
+    ++instructions;
+    for (const std::string& word : later) EXPECT_EQ(text.find(word), std::string::npos) << text;
+  }
+  EXPECT_GT(instructions, 1000) << "objdump read no code from " << QRX_DOS_STUB_ELF_PATH;
 }
 
 }  // namespace

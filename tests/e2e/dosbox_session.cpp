@@ -125,7 +125,7 @@ DosRun DosboxSession::run(const std::string& program, const std::vector<BiosKey>
 DosRun DosboxSession::runWithFault(const std::string& program, const std::vector<BiosKey>& keys, char mode,
                                    int nthWrite) {
   return runBatch("FAULTAT.EXE " + std::string(1, mode) + " " + std::to_string(nthWrite) + "\r\n", program, keys,
-                  0x07, std::chrono::seconds(120));
+                  0x07, std::chrono::seconds(60));
 }
 
 DosRun DosboxSession::runBatch(const std::string& setup, const std::string& program,

@@ -76,7 +76,7 @@ class DosboxSession {
   // keyboard buffer (at most 15), on a screen blanked in `colour` (an
   // attribute: background high, foreground low).
   DosRun run(const std::string& program, const std::vector<BiosKey>& keys, uint8_t colour = 0x07,
-             std::chrono::seconds timeout = std::chrono::seconds(120));
+             std::chrono::seconds timeout = std::chrono::seconds(60));
   // The same after FAULTAT.EXE has made the Nth write to a file fail
   // (dos_fault_tsr.S): 'B' Ctrl-Break just before it, 'F' a full disk.
   DosRun runWithFault(const std::string& program, const std::vector<BiosKey>& keys, char mode, int nthWrite);
