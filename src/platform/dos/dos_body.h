@@ -15,8 +15,9 @@ struct DosRegs {
 
 extern "C" {
 // Loads the registers, raises the interrupt, stores them back (start.S).
-// DS and ES are the program's segment for the call and after it.
-void DosInterrupt(uint8_t number, DosRegs* regs);
+// DS and ES are the program's segment for the call and after it. Its
+// arguments are on the stack, whatever the compiler's own convention.
+__attribute__((regparm(0))) void DosInterrupt(uint8_t number, DosRegs* regs);
 // The handlers of start.S: Ctrl-C and Ctrl-Break set DosBreakSeen.
 void DosBreakHandler();
 void DosCriticalHandler();

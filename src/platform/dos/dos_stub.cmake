@@ -3,7 +3,9 @@
 # in real mode) for the 386, linked by GNU ld with our own script (dos.ld)
 # into one 64 KB segment behind an MZ header, and sealed like the others.
 # The start (start.S) and the few functions the compiler calls
-# (runtime.cpp) are our own; no C library.
+# (runtime.cpp) are our own; no C library. Arguments go in registers
+# (-mregparm=3, the compiler's own calls of runtime.cpp too), except for
+# the one assembly routine that takes any (DosInterrupt, declared so).
 set(QRX_DOS_SOURCES
   src/platform/dos/console.cpp
   src/platform/dos/files.cpp
@@ -17,7 +19,7 @@ set(QRX_DOS_COMPILE_OPTIONS
   -m16 -march=i386 -mfpmath=387 -ffreestanding -fno-pie -nostdinc -isystem ${QRX_GCC_FREESTANDING_INCLUDE}
   -I${CMAKE_SOURCE_DIR}/src ${QRX_WARNINGS} ${QRX_CORE_FLAGS} -DQRX_FILES_TAKE_CP437_NAMES
   -Os -g0 -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
-  -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2 -Wno-psabi)
+  -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2 -mregparm=3 -Wno-psabi)
 # Compiles one source of the tree for DOS into the current binary folder's
 # stub-dos/; the object's path goes to the list named by `list` in the
 # caller's scope.

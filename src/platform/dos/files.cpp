@@ -17,6 +17,7 @@ enum : uint16_t {
   DosFileNotFound = 2,
   DosAccessDenied = 5,
   DosFileExists = 80,
+  DosFailedOnCriticalError = 83,
   AttrReadOnly = 0x01,
   AttrDirectory = 0x10,
   AttrsKept = 0x27,  // read-only, hidden, system, archive
@@ -86,7 +87,7 @@ bool TrueName(const char* name, char* out) {
 
 uint32_t NextRandom() {
   static uint32_t state;
-  if (state == 0) state = uint32_t(FarPeekWord(0x40, 0x6C)) << 16 ^ FarPeekWord(0x40, 0x6E) ^ 0x9E3779B9u;
+  if (state == 0) state = (uint32_t(FarPeekWord(0x40, 0x6C)) << 16 ^ FarPeekWord(0x40, 0x6E) ^ 0x9E3779B9u) | 1;
   state ^= state << 13;
   state ^= state >> 17;
   state ^= state << 5;
@@ -97,7 +98,16 @@ uint32_t NextRandom() {
 
 int DosCall(DosRegs* regs) {
   DosInterrupt(0x21, regs);
-  return (regs->Flags & 1) != 0 ? ErrorFromDos(regs->Ax) : int(ErrNone);
+  if ((regs->Flags & 1) == 0) return ErrNone;
+  uint16_t code = regs->Ax;
+  if (code == DosFailedOnCriticalError) {
+    // Our critical error handler failed the call: the reason is DOS's
+    // extended error (a write-protected disk, a drive not ready).
+    DosRegs why = {0x5900, 0, 0, 0, 0, 0, 0};
+    DosInterrupt(0x21, &why);
+    code = why.Ax;
+  }
+  return ErrorFromDos(code);
 }
 
 int ErrorFromDos(uint16_t code) {

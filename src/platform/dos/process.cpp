@@ -69,8 +69,11 @@ const char* OwnExecutablePath() {
   static char path[256];
   const uint16_t environment = FarPeekWord(OwnSegment(), EnvironmentAt);
   uint16_t at = 0;
-  while (at < 0x7FF0 && (FarPeek(environment, at) != 0 || FarPeek(environment, uint16_t(at + 1)) != 0)) ++at;
-  at = uint16_t(at + 4);  // the double 0 and the count
+  while (at < 0x7FF0 && FarPeek(environment, at) != 0) {  // one string, through its 0
+    while (at < 0x7FF0 && FarPeek(environment, at) != 0) ++at;
+    ++at;
+  }
+  at = uint16_t(at + 3);  // the strings' closing 0 and the count
   unsigned n = 0;
   for (char c; n + 1 < sizeof path && (c = char(FarPeek(environment, uint16_t(at + n)))) != 0; ++n) path[n] = c;
   path[n] = 0;
