@@ -25,6 +25,20 @@ constexpr bool IsSafeEntryName(const char* name, uint32_t length) {
   return true;
 }
 
+// A name of the second container version (container.h): a relative path
+// of at most EntryNameMax bytes, its components separated by single '/',
+// each a safe name as above. No leading or trailing '/', no empty, "." or
+// ".." component, so the path never leaves the current folder.
+constexpr bool IsSafeEntryPath(const char* name, uint32_t length) {
+  uint32_t start = 0;
+  for (uint32_t i = 0; i <= length; ++i) {
+    if (i < length && name[i] != '/') continue;
+    if (!IsSafeEntryName(name + start, i - start)) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 // Whether the name is the entry list file's, letters in any case.
 constexpr bool IsListFileName(const char* name, uint32_t length) {
   constexpr char List[] = QRX_LIST_FILE_NAME;
@@ -106,23 +120,47 @@ constexpr bool IsDosName(const char* name, uint32_t length) {
 
 }  // namespace qrx_names_detail
 
+namespace qrx_names_detail {
+
+constexpr bool WindowsRefusesComponent(const char* name, uint32_t length) {
+  if (length == 0) return false;
+  if (IsWindowsDeviceName(name, length) || name[length - 1] == '.' || name[length - 1] == ' ') return true;
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    if ((c >= 1 && c <= 31) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return true;
+  }
+  return false;
+}
+
+constexpr bool DosRefusesComponent(const char* name, uint32_t length) {
+  return length != 0 && (!IsDosName(name, length) || IsDosDeviceName(name, length));
+}
+
+}  // namespace qrx_names_detail
+
 // The systems (NameSystem bits) that cannot create a safe entry name as it
 // is stored, beyond the rule of IsSafeEntryName that holds everywhere.
 // Windows refuses its device names, a name that ends in a dot or a blank
 // (it would drop them, and the file would take another name), and names
 // holding < > " | ? * or the bytes 1..31. DOS refuses every name that is
 // not an 8.3 name it keeps as it is, and its device names (the name's bytes
-// are CP437 there). Linux refuses nothing more.
-constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length) {
-  if (length == 0) return 0;
-  bool windows = qrx_names_detail::IsWindowsDeviceName(name, length) || name[length - 1] == '.' ||
-                 name[length - 1] == ' ';
-  for (uint32_t i = 0; i < length && !windows; ++i) {
-    const char c = name[i];
-    windows = (c >= 1 && c <= 31) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+// are CP437 there). Linux refuses nothing more. A path (IsSafeEntryPath)
+// is refused where any of its components is.
+//
+// Only the systems `among` are looked at: by default Linux and Windows,
+// the systems the archiver's warnings speak of; the DOS stub asks for DOS.
+constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length,
+                                      uint8_t among = NameSystemPosix | NameSystemWindows) {
+  uint8_t refusing = 0;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i <= length; ++i) {
+    if (i < length && name[i] != '/') continue;
+    if (qrx_names_detail::WindowsRefusesComponent(name + start, i - start)) refusing |= NameSystemWindows;
+    if ((among & NameSystemDos) != 0 && qrx_names_detail::DosRefusesComponent(name + start, i - start))
+      refusing |= NameSystemDos;
+    start = i + 1;
   }
-  const bool dos = !qrx_names_detail::IsDosName(name, length) || qrx_names_detail::IsDosDeviceName(name, length);
-  return uint8_t((windows ? NameSystemWindows : 0) | (dos ? NameSystemDos : 0));
+  return uint8_t(refusing & among);
 }
 
 #endif

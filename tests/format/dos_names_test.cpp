@@ -10,7 +10,7 @@
 namespace {
 
 bool DosRefuses(const std::string& name) {
-  return (SystemsRefusingName(name.data(), uint32_t(name.size())) & NameSystemDos) != 0;
+  return SystemsRefusingName(name.data(), uint32_t(name.size()), NameSystemDos) != 0;
 }
 
 TEST(DosNameRule, KeepsTheNamesDosKeepsAsTheyAre) {
@@ -37,7 +37,8 @@ TEST(DosNameRule, RefusesWhatDosWouldCutChangeOrOpenAsADevice) {
     EXPECT_TRUE(DosRefuses(std::string(name))) << name;
 }
 
-// The Windows rule is not DOS's: each system's bit stands for its own rule.
+// The Windows rule is not DOS's: each system's bit stands for its own
+// rule, and DOS is looked at only when it is asked for.
 TEST(DosNameRule, SystemsKeepTheirOwnBits) {
   struct Case {
     std::string name;
@@ -51,8 +52,18 @@ TEST(DosNameRule, SystemsKeepTheirOwnBits) {
       {"con.txt", NameSystemDos | NameSystemWindows},
       {"x?", NameSystemDos | NameSystemWindows},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(SystemsRefusingName(c.name.data(), uint32_t(c.name.size())), c.refusing) << c.name;
+  const uint8_t all = NameSystemPosix | NameSystemWindows | NameSystemDos;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SystemsRefusingName(c.name.data(), uint32_t(c.name.size()), all), c.refusing) << c.name;
+    EXPECT_EQ(SystemsRefusingName(c.name.data(), uint32_t(c.name.size())), c.refusing & NameSystemWindows) << c.name;
+  }
+}
+
+// A path is refused where any of its components is: each must be 8.3.
+TEST(DosNameRule, PathsComponentByComponent) {
+  for (const std::string name : {"SRC/MAIN.C", "a/b/c/d.txt", "DOCS/README"}) EXPECT_FALSE(DosRefuses(name)) << name;
+  for (const std::string name : {"sourcefiles/main.c", "SRC/main.html", "con/x", "a/nul.txt", "a.b.c/d", "a/b c"})
+    EXPECT_TRUE(DosRefuses(name)) << name;
 }
 
 std::string ToCp437(const std::string& name) {

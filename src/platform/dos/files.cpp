@@ -6,6 +6,10 @@
 // DOS cannot rename onto an existing name: a complete, verified temporary
 // file takes its name by removing what stands there and renaming itself at
 // once (FileRename).
+//
+// The folder in use (FileEnterFolder) is kept as a relative path with DOS's
+// separators, and every name is joined to it; DOS has no links, so a
+// folder entered stays what it was.
 #include "format/name_text.h"
 #include "format/names.h"
 #include "platform/dos/dos_body.h"
@@ -22,7 +26,30 @@ enum : uint16_t {
   AttrDirectory = 0x10,
   AttrsKept = 0x27,  // read-only, hidden, system, archive
 };
-enum : int { TempAttempts = 100 };
+enum : int {
+  TempAttempts = 100,
+  FolderMax = 64,  // DOS's longest path, and so the longest folder in use
+  PathRoom = FolderMax + 256,
+};
+
+// The folder in use: "" or its path with a closing backslash ("A\B\").
+char g_folder[FolderMax + 2];
+unsigned g_folderLength;
+
+// A name joined to the folder in use, in one of two buffers (a call with
+// two names uses both). A path of its own (the own executable's: a drive
+// or a leading backslash) is used as it is.
+char g_paths[2][PathRoom];
+
+const char* InFolder(const char* name, int which = 0) {
+  if (g_folderLength == 0 || name[0] == '\\' || (name[0] != 0 && name[1] == ':')) return name;
+  char* path = g_paths[which];
+  __builtin_memcpy(path, g_folder, g_folderLength);
+  unsigned n = g_folderLength;
+  while (*name != 0 && n + 1 < PathRoom) path[n++] = *name++;
+  path[n] = 0;
+  return path;
+}
 
 // The file made by FileCreateTemp until it is renamed or erased.
 struct Unfinished {
@@ -31,13 +58,18 @@ struct Unfinished {
   uint16_t Handle;
   bool HasAttributes;  // FileSetAttr was asked for: applied once the name is taken
   uint16_t Attributes;
-  char Name[sizeof(PlatformFile::TempName)];
+  char Path[PathRoom];  // its own name joined to the folder it was made in
 };
 Unfinished g_writing;
 
 bool SameText(const char* a, const char* b) {
   while (*a != 0 && *a == *b) ++a, ++b;
   return *a == *b;
+}
+
+void CopyText(char* to, const char* from) {
+  while ((*to++ = *from++) != 0) {
+  }
 }
 
 void SetOpen(PlatformFile* file, uint16_t handle, const char* name) {
@@ -48,9 +80,10 @@ void SetOpen(PlatformFile* file, uint16_t handle, const char* name) {
 
 uint16_t HandleOf(const PlatformFile* file) { return uint16_t(file->Handle); }
 
-// The temporary file has its own name no more (renamed, or erased).
-void Settled(const char* name) {
-  if (g_writing.Active && SameText(name, g_writing.Name)) g_writing.Active = false;
+// The temporary file has its own name no more (renamed, or erased); `path`
+// is joined to the folder in use.
+void Settled(const char* path) {
+  if (g_writing.Active && SameText(path, g_writing.Path)) g_writing.Active = false;
 }
 
 // The attribute word of a name; false when it has none (nothing there).
@@ -129,13 +162,13 @@ void RemoveUnfinished() {
   if (!g_writing.Active) return;
   g_writing.Active = false;
   if (g_writing.Open) DosCall(0x3E00, g_writing.Handle);
-  DosCall(0x4100, 0, 0, Near(g_writing.Name));
+  DosCall(0x4100, 0, 0, Near(g_writing.Path));
 }
 
 int FileOpenRead(PlatformFile* file, const char* name) {
   CheckBreak();
   DosRegs r;
-  const int error = DosCall(0x3D00, 0, 0, Near(name), &r);
+  const int error = DosCall(0x3D00, 0, 0, Near(InFolder(name)), &r);
   if (error != ErrNone) return error;
   SetOpen(file, r.Ax, name);
   return ErrNone;
@@ -144,7 +177,7 @@ int FileOpenRead(PlatformFile* file, const char* name) {
 int FileCreate(PlatformFile* file, const char* name) {
   CheckBreak();
   DosRegs r;
-  const int error = DosCall(0x3C00, 0, 0, Near(name), &r);  // made anew, or cut to nothing
+  const int error = DosCall(0x3C00, 0, 0, Near(InFolder(name)), &r);  // made anew, or cut to nothing
   if (error != ErrNone) return error;
   SetOpen(file, r.Ax, name);
   return ErrNone;
@@ -159,11 +192,12 @@ int FileCreateTemp(PlatformFile* file, const char* forName) {
     uint32_t bits = NextRandom();
     for (int i = 3; i < 8; ++i, bits >>= 5) name[i] = Digits[bits & 31];
     g_writing.Active = false;
+    const char* path = InFolder(name);
     DosRegs r;
-    const int error = DosCall(0x5B00, 0, 0, Near(name), &r);  // a new file, never an existing one
+    const int error = DosCall(0x5B00, 0, 0, Near(path), &r);  // a new file, never an existing one
     if (error == ErrNone) {
       __builtin_memcpy(file->TempName, name, sizeof name);
-      __builtin_memcpy(g_writing.Name, name, sizeof name);
+      CopyText(g_writing.Path, path);
       SetOpen(file, r.Ax, forName);
       g_writing.Handle = r.Ax;
       g_writing.Open = true;
@@ -232,16 +266,19 @@ int FileSetAttr(PlatformFile* file, uint16_t attributes) {
 
 int FileErase(const char* name) {
   CheckBreak();
-  const int error = DosCall(0x4100, 0, 0, Near(name));
-  if (error == ErrNone) Settled(name);
+  const char* path = InFolder(name);
+  const int error = DosCall(0x4100, 0, 0, Near(path));
+  if (error == ErrNone) Settled(path);
   return error;
 }
 
 // What stood under `to` is removed and `from` renamed at once: between the
 // two, `to` is absent and `from` complete under its own name.
-int FileRename(const char* from, const char* to) {
+int FileRename(const char* fromName, const char* toName) {
   CheckBreak();
-  const bool temporary = g_writing.Active && SameText(from, g_writing.Name);
+  const char* from = InFolder(fromName, 0);
+  const char* to = InFolder(toName, 1);
+  const bool temporary = g_writing.Active && SameText(from, g_writing.Path);
   const bool withAttributes = temporary && g_writing.HasAttributes;
   const uint16_t attributes = g_writing.Attributes;
   uint16_t standing;
@@ -262,11 +299,42 @@ int FileRename(const char* from, const char* to) {
 bool FileCanHoldName(const char* storedName, uint8_t length) {
   uint8_t name[256];
   const uint32_t n = NameToCp437(reinterpret_cast<const uint8_t*>(storedName), length, name);
-  return n != 0 && (SystemsRefusingName(reinterpret_cast<const char*>(name), n) & NameSystemDos) == 0;
+  return n != 0 && SystemsRefusingName(reinterpret_cast<const char*>(name), n, NameSystemDos) == 0;
 }
 
-NameKind FileNameKind(const char* name, const PlatformFile* self) {
+int FileEnterFolder(const char* folder, uint8_t make) {
   CheckBreak();
+  char path[FolderMax + 2];
+  unsigned n = 0;
+  for (const char* c = folder; *c != 0;) {
+    // One component, then its folder looked at, and made where asked.
+    for (; *c != 0 && *c != '/'; ++c) {
+      if (n >= FolderMax) return ErrPathNotFound;
+      path[n++] = *c;
+    }
+    if (*c == '/') ++c;
+    path[n] = 0;
+    uint16_t attributes;
+    int error;
+    if (AttributesOf(path, &attributes, &error)) {
+      if ((attributes & AttrDirectory) == 0) return ErrAccessDenied;
+    } else if (error != ErrFileNotFound && error != ErrPathNotFound) {
+      return error;
+    } else if (make == 0) {
+      return ErrPathNotFound;
+    } else if ((error = DosCall(0x3900, 0, 0, Near(path))) != ErrNone) {
+      return error;
+    }
+    path[n++] = '\\';
+  }
+  __builtin_memcpy(g_folder, path, n);
+  g_folderLength = n;
+  return ErrNone;
+}
+
+NameKind FileNameKind(const char* folderName, const PlatformFile* self) {
+  CheckBreak();
+  const char* name = InFolder(folderName);
   uint16_t attributes;
   int error;
   if (!AttributesOf(name, &attributes, &error))
