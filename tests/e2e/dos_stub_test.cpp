@@ -345,6 +345,46 @@ TEST_F(DosStub, FullDiskIsARunTimeError) {
   ExpectVectorsRestored(run);
 }
 
+// An archive of the second version: a path's folders are entered one by
+// one and made where missing, a folder entry is made, and a path with a
+// component DOS cannot hold, or a file where a folder must be, is refused.
+TEST_F(DosStub, FoldersOfTheSecondVersion) {
+  dos.writeFile("BLOCKED", "a file, not a folder");
+  std::vector<FileContent> files = {File("DOCS", ""),
+                                    File("DOCS/README.TXT", "read me"),
+                                    File("SRC/LIB/UTIL.C", "int util;"),
+                                    File("SRC/MAIN.C", "int main;"),
+                                    File("longfolder/X.TXT", "refused"),
+                                    File("BLOCKED/Y.TXT", "refused"),
+                                    File("EMPTY", "")};
+  files[0].attr = AttrDirectory;
+  files.back().attr = AttrDirectory;
+  std::vector<uint8_t> container = Container(files);
+  container.at(ContainerVersionAt) = ContainerMagicTree[ContainerVersionAt];
+  DosRun run = Run(container, {KeyEnter});
+  ASSERT_EQ(run.exitCode, 1) << run.describe();
+  EXPECT_EQ(run.screen.row(FirstEntryRow), At20("DOCS", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 1), "DOCS/README.TXT");  // 15 bytes: a row of its own
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 2), At20("", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 3), At20("SRC/LIB/UTIL.C", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 4), At20("SRC/MAIN.C", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 5), "longfolder/X.TXT");
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 6), At20("", "Refused: unsafe name !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 7), At20("BLOCKED/Y.TXT", "Refused: unsafe name !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 8), At20("EMPTY", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 9), "All files OK !");
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 10), "2 names refused, not written !");
+  EXPECT_EQ(dos.readFile("DOCS/README.TXT"), "read me");
+  EXPECT_EQ(dos.readFile("SRC/LIB/UTIL.C"), "int util;");
+  EXPECT_EQ(dos.readFile("SRC/MAIN.C"), "int main;");
+  EXPECT_TRUE(std::filesystem::is_directory(dos.file("EMPTY")));
+  EXPECT_EQ(dos.readFile("BLOCKED"), "a file, not a folder");
+  EXPECT_EQ(dos.names(), (std::set<std::string>{"SFX.EXE", "BLOCKED", "DOCS", "SRC", "EMPTY"}));
+  for (const char* folder : {"DOCS", "SRC", "SRC/LIB"})
+    for (const auto& entry : std::filesystem::directory_iterator(dos.file(folder)))
+      EXPECT_EQ(entry.path().filename().string().rfind("QRX", 0), std::string::npos) << entry.path();
+}
+
 TEST_F(DosStub, TwoMegabyteEntry) {
   std::string big;
   big.reserve(2u << 20);
