@@ -155,12 +155,13 @@ constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length,
   uint32_t start = 0;
   for (uint32_t i = 0; i <= length; ++i) {
     if (i < length && name[i] != '/') continue;
-    if (qrx_names_detail::WindowsRefusesComponent(name + start, i - start)) refusing |= NameSystemWindows;
+    if ((among & NameSystemWindows) != 0 && qrx_names_detail::WindowsRefusesComponent(name + start, i - start))
+      refusing |= NameSystemWindows;
     if ((among & NameSystemDos) != 0 && qrx_names_detail::DosRefusesComponent(name + start, i - start))
       refusing |= NameSystemDos;
     start = i + 1;
   }
-  return uint8_t(refusing & among);
+  return refusing;
 }
 
 #endif
