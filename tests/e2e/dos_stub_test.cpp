@@ -34,14 +34,14 @@ FileContent File(std::string name, std::string_view text) {
   return {std::move(name), std::vector<uint8_t>(text.begin(), text.end())};
 }
 
-// The container of the files, compressed as qrx makes it; `damage` flips
-// the stored CRC-32 of the entries it names.
+// The container of the files, compressed as qrx makes it, in the version
+// they need; `damage` flips the stored CRC-32 of the entries it names.
 std::vector<uint8_t> Container(const std::vector<FileContent>& files, const std::set<std::string>& damage = {}) {
   std::vector<uint8_t> stream = EncodeStream(Concatenate(files), Level::Normal);
   std::vector<ContainerEntry> entries = EntriesFor(files);
   for (ContainerEntry& e : entries)
     if (damage.count(e.name)) e.crc ^= 0x00010000u;
-  return BuildContainer(entries, stream.at(0), std::span(stream).subspan(1));
+  return BuildContainer(entries, stream.at(0), std::span(stream).subspan(1), VersionFor(entries));
 }
 
 // Temporary files of the stub (QRX?????.TMP) left on the drive.
@@ -360,7 +360,7 @@ TEST_F(DosStub, FoldersOfTheSecondVersion) {
   files[0].attr = AttrDirectory;
   files.back().attr = AttrDirectory;
   std::vector<uint8_t> container = Container(files);
-  container.at(ContainerVersionAt) = ContainerMagicTree[ContainerVersionAt];
+  ASSERT_EQ(container.at(ContainerVersionAt), ContainerMagicTree[ContainerVersionAt]);
   DosRun run = Run(container, {KeyEnter});
   ASSERT_EQ(run.exitCode, 1) << run.describe();
   EXPECT_EQ(run.screen.row(FirstEntryRow), At20("DOCS", "Done !"));
