@@ -138,6 +138,18 @@ constexpr bool DosRefusesComponent(const char* name, uint32_t length) {
 
 }  // namespace qrx_names_detail
 
+// DOS's part of SystemsRefusingName alone (for the DOS stub, which needs
+// no other system's rule).
+constexpr bool DosRefusesName(const char* name, uint32_t length) {
+  uint32_t start = 0;
+  for (uint32_t i = 0; i <= length; ++i) {
+    if (i < length && name[i] != '/') continue;
+    if (qrx_names_detail::DosRefusesComponent(name + start, i - start)) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
 // The systems (NameSystem bits) that cannot create a safe entry name as it
 // is stored, beyond the rule of IsSafeEntryName that holds everywhere.
 // Windows refuses its device names, a name that ends in a dot or a blank
@@ -151,14 +163,12 @@ constexpr bool DosRefusesComponent(const char* name, uint32_t length) {
 // the systems the archiver's warnings speak of; the DOS stub asks for DOS.
 constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length,
                                       uint8_t among = NameSystemPosix | NameSystemWindows) {
-  uint8_t refusing = 0;
+  uint8_t refusing = (among & NameSystemDos) != 0 && DosRefusesName(name, length) ? NameSystemDos : 0;
+  if ((among & NameSystemWindows) == 0) return refusing;
   uint32_t start = 0;
   for (uint32_t i = 0; i <= length; ++i) {
     if (i < length && name[i] != '/') continue;
-    if ((among & NameSystemWindows) != 0 && qrx_names_detail::WindowsRefusesComponent(name + start, i - start))
-      refusing |= NameSystemWindows;
-    if ((among & NameSystemDos) != 0 && qrx_names_detail::DosRefusesComponent(name + start, i - start))
-      refusing |= NameSystemDos;
+    if (qrx_names_detail::WindowsRefusesComponent(name + start, i - start)) return uint8_t(refusing | NameSystemWindows);
     start = i + 1;
   }
   return refusing;

@@ -1,11 +1,12 @@
 # FAULTAT.EXE MODE N: stays resident and makes the Nth write of DOS (INT
-# 21h, AH 40h) to a file (a handle of 5 or more, not the standard ones)
-# fail in the way MODE says, once:
+# 21h, AH 40h) to a file (a handle of 5 or more, not the standard ones),
+# or the Nth rename (AH 56h), fail in the way MODE says, once:
 #   B  Ctrl-Break is pressed just before that write (INT 1Bh), which then
 #      goes on as usual;
-#   F  the disk is full: the write stores nothing (AX 0, carry clear).
-# For the tests of the DOS stub's ends while a file is being written.
-# Exit code 0.
+#   F  the disk is full: the write stores nothing (AX 0, carry clear);
+#   R  the rename is refused: access denied (AX 5, carry set).
+# For the tests of the DOS stub's ends while a file is being written, and
+# of its replacing a file. Exit code 0.
         .section .note.GNU-stack, "", @progbits
         .code16
         .section .startup, "ax"
@@ -52,14 +53,25 @@ _start:
         int     $0x21
 
 handler:
+        cmpb    $'R', %cs:mode
+        jne     .Lwrite
+        cmpb    $0x56, %ah
+        jne     .Lchain
+        call    .Lcount
+        jne     .Lchain
+        movw    $5, %ax                 # access denied
+        pushw   %bp
+        movw    %sp, %bp
+        orw     $1, 6(%bp)              # the caller's carry, set
+        popw    %bp
+        iret
+.Lwrite:
         cmpb    $0x40, %ah
         jne     .Lchain
         cmpw    $5, %bx
         jb      .Lchain
-        cmpw    $0, %cs:countdown
-        je      .Lchain
-        decw    %cs:countdown
-        jnz     .Lchain
+        call    .Lcount
+        jne     .Lchain
         cmpb    $'F', %cs:mode
         je      .Lfull
         int     $0x1B
@@ -72,6 +84,16 @@ handler:
         andw    $0xFFFE, 6(%bp)         # the caller's carry, clear
         popw    %bp
         iret
+
+# Counts one call down: ZF set for the Nth, clear for every other.
+.Lcount:
+        cmpw    $0, %cs:countdown
+        je      .Lspent
+        decw    %cs:countdown
+        ret
+.Lspent:
+        cmpw    $1, %cs:countdown       # 0: never equal, ZF clear
+        ret
 
 old21:  .word   0, 0
 countdown:

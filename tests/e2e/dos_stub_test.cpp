@@ -150,6 +150,36 @@ TEST_F(DosStub, OverwriteQuestionAnswers) {
   }
 }
 
+// DOS renames onto no existing name: the old file steps aside under a name
+// of its own, the verified new one takes the name, and only then is the
+// old one removed. When the new one cannot take the name, the old one gets
+// it back: nothing is lost, and no file of ours is left.
+TEST_F(DosStub, ReplacingAFileLosesNothingWhenTheRenameFails) {
+  struct Case {
+    int failingRename;  // 0: none
+    int exitCode;
+    std::string verdict, content;
+  };
+  const Case cases[] = {
+      {0, 0, "Done !", "new"},
+      {1, 1, "Error while creating file !", "old"},  // the old file cannot step aside
+      {2, 1, "Error while creating file !", "old"},  // the new one cannot take the name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failingRename);
+    dos.writeFile("KEEP.TXT", "old");
+    MakeSfx(Container({File("KEEP.TXT", "new"), File("NEXT.TXT", "next")}));
+    DosRun run = c.failingRename == 0 ? dos.run("SFX.EXE", {KeyEnter, KeyFor('y')})
+                                      : dos.runWithFault("SFX.EXE", {KeyEnter, KeyFor('y')}, 'R', c.failingRename);
+    ASSERT_EQ(run.exitCode, c.exitCode) << run.describe();
+    EXPECT_EQ(run.screen.row(FirstEntryRow), At20("KEEP.TXT", c.verdict)) << run.describe();
+    EXPECT_EQ(run.screen.row(FirstEntryRow + 1), At20("NEXT.TXT", "Done !")) << run.describe();
+    EXPECT_EQ(dos.readFile("KEEP.TXT"), c.content);
+    EXPECT_EQ(dos.names(), (std::set<std::string>{"SFX.EXE", "KEEP.TXT", "NEXT.TXT"}));
+    std::filesystem::remove(dos.file("NEXT.TXT"));
+  }
+}
+
 TEST_F(DosStub, CtrlCAtTheQuestionEndsTheRun) {
   dos.writeFile("ASKED.TXT", "old");
   // Ctrl-C answers the question by ending the run: the screen shows it.

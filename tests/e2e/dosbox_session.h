@@ -77,8 +77,9 @@ class DosboxSession {
   // attribute: background high, foreground low).
   DosRun run(const std::string& program, const std::vector<BiosKey>& keys, uint8_t colour = 0x07,
              std::chrono::seconds timeout = std::chrono::seconds(60));
-  // The same after FAULTAT.EXE has made the Nth write to a file fail
-  // (dos_fault_tsr.S): 'B' Ctrl-Break just before it, 'F' a full disk.
+  // The same after FAULTAT.EXE has made the Nth write to a file or the
+  // Nth rename fail (dos_fault_tsr.S): 'B' Ctrl-Break just before the
+  // write, 'F' a full disk, 'R' the rename refused.
   DosRun runWithFault(const std::string& program, const std::vector<BiosKey>& keys, char mode, int nthWrite);
 
  private:

@@ -96,19 +96,61 @@ bool AttributesOf(const char* name, uint16_t* attributes, int* error) {
 
 int SetAttributes(const char* name, uint16_t attributes) { return DosCall(0x4301, 0, attributes, Near(name)); }
 
-// Removes the file under `name`; a read-only, hidden or system file too
-// (the entry that replaces it is intact). A directory or a volume label
-// refuses.
-int RemoveForReplacement(const char* name) {
-  int error = DosCall(0x4100, 0, 0, Near(name));
-  if (error != ErrAccessDenied) return error;
-  uint16_t attributes;
-  int why;
-  if (!AttributesOf(name, &attributes, &why) || (attributes & (AttrDirectory | 0x08)) != 0) return error;
-  if (SetAttributes(name, 0) != ErrNone) return error;
-  error = DosCall(0x4100, 0, 0, Near(name));
-  if (error != ErrNone) SetAttributes(name, attributes);
+uint32_t NextRandom() {
+  static uint32_t state;
+  if (state == 0) state = (uint32_t(FarPeekWord(0x40, 0x6C)) << 16 ^ FarPeekWord(0x40, 0x6E) ^ 0x9E3779B9u) | 1;
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+// Five random characters of a name of ours ("QRXxxxxx.TMP") at 3..7.
+void Scramble(char* name) {
+  static const char Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  uint32_t bits = NextRandom();
+  for (int i = 3; i < 8; ++i, bits >>= 5) name[i] = Digits[bits & 31];
+}
+
+int Rename(const char* from, const char* to) {
+  DosRegs r = {0x5600, 0, 0, Near(from), 0, Near(to), 0};
+  return DosCall(&r);
+}
+
+// Renames the file `from` (attributes `attributes`) to `to`; one that DOS
+// will not rename as it stands (read-only, hidden, system) loses those
+// bits for it and gets them back under its new name. A volume label or a
+// directory refuses.
+int RenameAnyFile(const char* from, const char* to, uint16_t attributes) {
+  int error = Rename(from, to);
+  if (error != ErrAccessDenied || (attributes & (AttrDirectory | 0x08)) != 0 || (attributes & 0x07) == 0) return error;
+  if (SetAttributes(from, 0) != ErrNone) return error;
+  error = Rename(from, to);
+  SetAttributes(error == ErrNone ? to : from, attributes);
   return error;
+}
+
+// Removes a file whatever its attributes.
+void RemoveAnyFile(const char* name) {
+  if (DosCall(0x4100, 0, 0, Near(name)) == ErrAccessDenied && SetAttributes(name, 0) == ErrNone)
+    DosCall(0x4100, 0, 0, Near(name));
+}
+
+// A name in the folder in use that nothing stands under, for the file
+// that is being replaced; false when none was found.
+bool FreeName(char* name) {
+  static char own[] = "QRXxxxxx.OLD";
+  for (int attempt = 0; attempt < TempAttempts; ++attempt) {
+    Scramble(own);
+    const char* path = InFolder(own);
+    uint16_t attributes;
+    int error;
+    if (!AttributesOf(path, &attributes, &error) && error == ErrFileNotFound) {
+      CopyText(name, path);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The full, canonical form of a name (INT 21h 60h): drive, folders, the
@@ -118,14 +160,6 @@ bool TrueName(const char* name, char* out) {
   return DosCall(&r) == ErrNone;
 }
 
-uint32_t NextRandom() {
-  static uint32_t state;
-  if (state == 0) state = (uint32_t(FarPeekWord(0x40, 0x6C)) << 16 ^ FarPeekWord(0x40, 0x6E) ^ 0x9E3779B9u) | 1;
-  state ^= state << 13;
-  state ^= state >> 17;
-  state ^= state << 5;
-  return state;
-}
 
 }  // namespace
 
@@ -185,12 +219,10 @@ int FileCreate(PlatformFile* file, const char* name) {
 
 int FileCreateTemp(PlatformFile* file, const char* forName) {
   CheckBreak();
-  static const char Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
   static char name[] = "QRXxxxxx.TMP";
   static_assert(sizeof name <= sizeof file->TempName, "temporary name too long");
   for (int attempt = 0; attempt < TempAttempts; ++attempt) {
-    uint32_t bits = NextRandom();
-    for (int i = 3; i < 8; ++i, bits >>= 5) name[i] = Digits[bits & 31];
+    Scramble(name);
     g_writing.Active = false;
     const char* path = InFolder(name);
     DosRegs r;
@@ -272,8 +304,11 @@ int FileErase(const char* name) {
   return error;
 }
 
-// What stood under `to` is removed and `from` renamed at once: between the
-// two, `to` is absent and `from` complete under its own name.
+// DOS renames onto no existing name: what stands under `to` steps aside
+// under a free name of its own, `from` takes `to` at once, and only then is
+// the old file removed. Between the two renames `to` is absent, and both
+// files are whole under their own names; when `from` cannot take `to`, the
+// old file gets its name back.
 int FileRename(const char* fromName, const char* toName) {
   CheckBreak();
   const char* from = InFolder(fromName, 0);
@@ -281,25 +316,31 @@ int FileRename(const char* fromName, const char* toName) {
   const bool temporary = g_writing.Active && SameText(from, g_writing.Path);
   const bool withAttributes = temporary && g_writing.HasAttributes;
   const uint16_t attributes = g_writing.Attributes;
+  static char aside[PathRoom];
   uint16_t standing;
   int error;
-  if (AttributesOf(to, &standing, &error)) {
-    if ((standing & AttrDirectory) != 0) return ErrAccessDenied;
-    error = RemoveForReplacement(to);
+  const bool replacing = AttributesOf(to, &standing, &error);
+  if (replacing) {
+    if ((standing & (AttrDirectory | 0x08)) != 0) return ErrAccessDenied;
+    if (!FreeName(aside)) return ErrAccessDenied;
+    error = RenameAnyFile(to, aside, standing);
     if (error != ErrNone) return error;
   }
-  DosRegs r = {0x5600, 0, 0, Near(from), 0, Near(to), 0};
-  error = DosCall(&r);
-  if (error != ErrNone) return error;
+  error = Rename(from, to);
+  if (error != ErrNone) {
+    if (replacing) RenameAnyFile(aside, to, standing);
+    return error;
+  }
   Settled(from);
   if (withAttributes) SetAttributes(to, attributes);  // no attributes is no reason to stop
+  if (replacing) RemoveAnyFile(aside);
   return ErrNone;
 }
 
 bool FileCanHoldName(const char* storedName, uint8_t length) {
   uint8_t name[256];
   const uint32_t n = NameToCp437(reinterpret_cast<const uint8_t*>(storedName), length, name);
-  return n != 0 && SystemsRefusingName(reinterpret_cast<const char*>(name), n, NameSystemDos) == 0;
+  return n != 0 && !DosRefusesName(reinterpret_cast<const char*>(name), n);
 }
 
 int FileEnterFolder(const char* folder, uint8_t make) {
