@@ -44,11 +44,13 @@ std::vector<uint8_t> Container(const std::vector<FileContent>& files, const std:
   return BuildContainer(entries, stream.at(0), std::span(stream).subspan(1), VersionFor(entries));
 }
 
-// Temporary files of the stub (QRX?????.TMP) left on the drive.
+// Files of the stub's own left on the drive: an entry's temporary
+// (QRX?????.TMP) or a replaced file stepped aside (QRX?????.OLD).
 std::vector<std::string> Temporaries(const std::set<std::string>& names) {
   std::vector<std::string> found;
   for (const std::string& n : names)
-    if (n.size() == 12 && n.rfind("QRX", 0) == 0 && n.substr(8) == ".TMP") found.push_back(n);
+    if (n.size() == 12 && n.rfind("QRX", 0) == 0 && (n.substr(8) == ".TMP" || n.substr(8) == ".OLD"))
+      found.push_back(n);
   return found;
 }
 
