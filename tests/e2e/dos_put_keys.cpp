@@ -5,8 +5,9 @@
 // The command line holds the keys as words of four hex digits, the scan
 // code first, separated by blanks ("1C0D 2E03": Enter, Ctrl-C). The buffer
 // holds 15 keys; a key it cannot take ends the program with exit code 1.
-// A word of two hex digits after '=' ("=1E") first blanks the colour
-// screen (B800h, 80 x 25) in that attribute, as a shell in colour leaves it.
+// A word of two hex digits after '=' ("=1E") first blanks the screen (80
+// x 25, B800h or B000h in the monochrome mode 7) in that attribute, as a
+// shell in colour leaves it.
 #include "platform/dos/dos_body.h"
 
 namespace {
@@ -38,7 +39,10 @@ extern "C" [[noreturn]] void DosStart() {
   for (int i = 0; i <= length; ++i) {
     if (i + 2 < length && line[i] == '=') {
       const uint16_t blank = uint16_t((HexDigit(line[i + 1]) << 4 | HexDigit(line[i + 2])) << 8 | ' ');
-      for (uint16_t at = 0; at < 4000; at += 2) FarPokeWord(0xB800, at, blank);
+      DosRegs mode = {0x0F00, 0, 0, 0, 0, 0, 0};
+      DosInterrupt(0x10, &mode);
+      const uint16_t video = (mode.Ax & 0xFF) == 7 ? 0xB000 : 0xB800;
+      for (uint16_t at = 0; at < 4000; at += 2) FarPokeWord(video, at, blank);
       i += 2;
       continue;
     }

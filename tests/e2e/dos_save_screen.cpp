@@ -1,5 +1,6 @@
 // SAVESCR.EXE FILE: writes the text screen as it stands (80 x 25 cells of
-// character and attribute from B800:0000, 4000 bytes), the cursor's column
+// character and attribute from B800:0000, or B000:0000 in the monochrome
+// mode 7: 4000 bytes), the cursor's column
 // and row (from 0, INT 10h 03h), and the interrupt vectors 1Bh, 23h and 24h
 // (offset and segment each, as the vector table holds them) to FILE. Exit
 // code 0, or 1 when the file cannot be written.
@@ -28,8 +29,11 @@ extern "C" [[noreturn]] void DosStart() {
   unsigned n = 0;
   for (unsigned i = 0; i < length && n + 1 < sizeof g_name; ++i)
     if (line[i] != ' ' && line[i] != '\r') g_name[n++] = line[i];
+  DosRegs mode = {0x0F00, 0, 0, 0, 0, 0, 0};
+  DosInterrupt(0x10, &mode);
+  const uint16_t video = (mode.Ax & 0xFF) == 7 ? 0xB000 : 0xB800;
   for (uint16_t i = 0; i < 4000; i += 2) {
-    const uint16_t cell = FarPeekWord(0xB800, i);
+    const uint16_t cell = FarPeekWord(video, i);
     g_image[i] = uint8_t(cell);
     g_image[i + 1] = uint8_t(cell >> 8);
   }

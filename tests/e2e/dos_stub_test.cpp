@@ -316,6 +316,21 @@ TEST_F(DosStub, ColoursOfTheRowsAndTheEnd) {
   EXPECT_FALSE(std::filesystem::exists(dos.file("NEXT")));
 }
 
+// On a monochrome adapter (mode 7) the screen is the video memory at
+// B000h: the same rows, and the row the run ends on in the colour found.
+TEST_F(DosStub, MonochromeAdapter) {
+  dos.setMachine("hercules");
+  DosRun run = Run(Container({File("MONO.TXT", "one colour"), File("EMPTY", "")}), {KeyEnter});
+  ASSERT_EQ(run.exitCode, 0) << run.describe();
+  ExpectGreeting(run);
+  EXPECT_EQ(run.screen.row(FirstEntryRow), At20("MONO.TXT", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 1), At20("EMPTY", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 2), "All files OK !");
+  EXPECT_EQ(run.screen.cursorRow, FirstEntryRow + 3);
+  EXPECT_EQ(run.screen.attribute(FirstEntryRow + 3, 1), run.screen.attribute(DosScreen::Rows, 1));
+  EXPECT_EQ(dos.readFile("MONO.TXT"), "one colour");
+}
+
 // Rows below the last scroll the screen up: the greeting goes off the top,
 // every entry's row stays whole, and the summary stands on the last row
 // with the cursor below it, on a new row blank in the stub's colour.

@@ -147,7 +147,7 @@ DosRun DosboxSession::runBatch(const std::string& setup, const std::string& prog
   const fs::path conf = root_ / "dosbox.conf";
   WriteAll(conf,
            "[sdl]\noutput=surface\nusescancodes=false\n"
-           "[dosbox]\nmachine=svga_s3\nmemsize=4\n"
+           "[dosbox]\nmachine=" + machine_ + "\nmemsize=4\n"
            "[render]\nframeskip=10\n"
            "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
            "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"

@@ -64,6 +64,9 @@ class DosboxSession {
   DosboxSession(const DosboxSession&) = delete;
   DosboxSession& operator=(const DosboxSession&) = delete;
 
+  // DOSBox's machine for the runs that follow (its [dosbox] machine
+  // setting): "svga_s3" unless set, "hercules" for a monochrome adapter.
+  void setMachine(std::string machine) { machine_ = std::move(machine); }
   const std::filesystem::path& drive() const { return drive_; }
   std::filesystem::path file(const std::string& name) const { return drive_ / name; }
   void writeFile(const std::string& name, std::span<const uint8_t> bytes) const;
@@ -87,6 +90,7 @@ class DosboxSession {
                   uint8_t colour, std::chrono::seconds timeout);
 
   std::filesystem::path root_, drive_;
+  std::string machine_ = "svga_s3";
 };
 
 }  // namespace qrx::e2e
