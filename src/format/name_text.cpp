@@ -80,6 +80,22 @@ uint32_t Cp437NameToUtf8(const uint8_t* name, uint32_t length, uint8_t* out, uin
   return n;
 }
 
+uint32_t NameToCp437(const uint8_t* name, uint32_t length, uint8_t* out) {
+  if (!NameIsUtf8(name, length)) {
+    for (uint32_t i = 0; i < length; ++i) out[i] = name[i];
+    return length;
+  }
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < length;) {
+    const NameChar c = NameCharAt(name + i, length - i);
+    const uint8_t byte = Utf8KeyToCp437(c.CodePoint);
+    if (byte == 0) return 0;
+    out[n++] = byte;
+    i += c.Bytes;
+  }
+  return n;
+}
+
 uint8_t Utf8Encode(uint32_t c, uint8_t* out) {
   if (c < 0x80) {
     out[0] = uint8_t(c);

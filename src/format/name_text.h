@@ -50,6 +50,13 @@ bool NameIsUtf8(const uint8_t* name, uint32_t length);
 // `outSize` bytes (or the name is empty).
 uint32_t Cp437NameToUtf8(const uint8_t* name, uint32_t length, uint8_t* out, uint32_t outSize);
 
+// The CP437 form of a name, for files that hold CP437 names (DOS): a CP437
+// name as it is, a UTF-8 one as the CP437 bytes of its characters (é
+// becomes 0x82). Returns the length, never more than `length` (so `out`
+// needs `length` bytes), or 0 when a character of a UTF-8 name has no
+// CP437 form (or the name is empty).
+uint32_t NameToCp437(const uint8_t* name, uint32_t length, uint8_t* out);
+
 // The UTF-8 form of one code point (at most U+10FFFF), 1 to 4 bytes into
 // `out`; returns their count.
 uint8_t Utf8Encode(uint32_t codePoint, uint8_t* out);

@@ -55,6 +55,7 @@ constexpr bool IsListFileName(const char* name, uint32_t length) {
 enum NameSystem : uint8_t {
   NameSystemPosix = 1,    // Linux: every safe name is an ordinary file name
   NameSystemWindows = 2,  // Windows: device names, some characters, a dot or blank at the end
+  NameSystemDos = 4,      // DOS: all but the 8.3 names it keeps as they are, and its devices
 };
 
 namespace qrx_names_detail {
@@ -81,6 +82,42 @@ constexpr bool IsWindowsDeviceName(const char* name, uint32_t length) {
   return stem == 4 && (Spells(name, 3, "com") || Spells(name, 3, "lpt")) && name[3] >= '1' && name[3] <= '9';
 }
 
+// A DOS device name (CON, PRN, AUX, NUL, COM1..COM4, LPT1..LPT3, CLOCK$)
+// in any case, alone or before an extension: DOS opens the device.
+constexpr bool IsDosDeviceName(const char* name, uint32_t length) {
+  uint32_t stem = 0;
+  while (stem < length && name[stem] != '.') ++stem;
+  if (stem == 3)
+    return Spells(name, 3, "con") || Spells(name, 3, "prn") || Spells(name, 3, "aux") || Spells(name, 3, "nul");
+  if (stem == 4)
+    return (Spells(name, 3, "com") && name[3] >= '1' && name[3] <= '4') ||
+           (Spells(name, 3, "lpt") && name[3] >= '1' && name[3] <= '3');
+  return stem == 6 && Spells(name, 6, "clock$");
+}
+
+// Whether DOS keeps the name as it is: a stem of 1 to 8 bytes and at most
+// one dot, with an extension of 1 to 3 bytes behind it; no blank, no
+// control byte and none of " * + , / : ; < = > ? [ \ ] | and DEL. DOS would
+// cut a longer stem or extension, drop a dot at the end and reject or
+// change the others, and the file would land under another name, maybe
+// another entry's.
+constexpr bool IsDosName(const char* name, uint32_t length) {
+  uint32_t dot = length;
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    if (c == '.') {
+      if (dot != length) return false;  // a second dot
+      dot = i;
+      continue;
+    }
+    if ((c >= 0 && c <= ' ') || c == 0x7F) return false;
+    for (const char* bad = "\"*+,/:;<=>?[\\]|"; *bad != 0; ++bad)
+      if (c == *bad) return false;
+  }
+  const uint32_t extension = dot == length ? 0 : length - dot - 1;
+  return dot >= 1 && dot <= 8 && (dot == length || (extension >= 1 && extension <= 3));
+}
+
 }  // namespace qrx_names_detail
 
 namespace qrx_names_detail {
@@ -95,22 +132,46 @@ constexpr bool WindowsRefusesComponent(const char* name, uint32_t length) {
   return false;
 }
 
+constexpr bool DosRefusesComponent(const char* name, uint32_t length) {
+  return length != 0 && (!IsDosName(name, length) || IsDosDeviceName(name, length));
+}
+
 }  // namespace qrx_names_detail
+
+// DOS's part of SystemsRefusingName alone (for the DOS stub, which needs
+// no other system's rule).
+constexpr bool DosRefusesName(const char* name, uint32_t length) {
+  uint32_t start = 0;
+  for (uint32_t i = 0; i <= length; ++i) {
+    if (i < length && name[i] != '/') continue;
+    if (qrx_names_detail::DosRefusesComponent(name + start, i - start)) return true;
+    start = i + 1;
+  }
+  return false;
+}
 
 // The systems (NameSystem bits) that cannot create a safe entry name as it
 // is stored, beyond the rule of IsSafeEntryName that holds everywhere.
 // Windows refuses its device names, a name that ends in a dot or a blank
 // (it would drop them, and the file would take another name), and names
-// holding < > " | ? * or the bytes 1..31. Linux refuses nothing more. A
-// path (IsSafeEntryPath) is refused where any of its components is.
-constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length) {
+// holding < > " | ? * or the bytes 1..31. DOS refuses every name that is
+// not an 8.3 name it keeps as it is, and its device names (the name's bytes
+// are CP437 there). Linux refuses nothing more. A path (IsSafeEntryPath)
+// is refused where any of its components is.
+//
+// Only the systems `among` are looked at: by default Linux and Windows,
+// the systems the archiver's warnings speak of; the DOS stub asks for DOS.
+constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length,
+                                      uint8_t among = NameSystemPosix | NameSystemWindows) {
+  uint8_t refusing = (among & NameSystemDos) != 0 && DosRefusesName(name, length) ? NameSystemDos : 0;
+  if ((among & NameSystemWindows) == 0) return refusing;
   uint32_t start = 0;
   for (uint32_t i = 0; i <= length; ++i) {
     if (i < length && name[i] != '/') continue;
-    if (qrx_names_detail::WindowsRefusesComponent(name + start, i - start)) return NameSystemWindows;
+    if (qrx_names_detail::WindowsRefusesComponent(name + start, i - start)) return uint8_t(refusing | NameSystemWindows);
     start = i + 1;
   }
-  return 0;
+  return refusing;
 }
 
 #endif

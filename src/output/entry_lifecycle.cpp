@@ -47,18 +47,23 @@ void ShowName() {
 }
 
 // The name to create from the name as stored: a UTF-8 name as it is, a
-// CP437 one in UTF-8 (caf\x82.txt becomes café.txt); in an archive of the
-// second version also its folder part and whether it is a folder entry (the
-// folder bit on an entry without data: one with data is a file).
+// CP437 one in UTF-8 (caf\x82.txt becomes café.txt); on a body whose files
+// hold CP437 names (platform.h), the CP437 form instead. In an archive of
+// the second version also its folder part and whether it is a folder entry
+// (the folder bit on an entry without data: one with data is a file).
 void TakeDiskName(int32_t size) {
   const ShortString& name = State.EntryName;
   ShortString& disk = State.DiskName;
   const uint8_t* text = reinterpret_cast<const uint8_t*>(name.Chars);
   uint32_t length = name.Length;
+#if defined(QRX_FILES_TAKE_CP437_NAMES)
+  length = NameToCp437(text, length, reinterpret_cast<uint8_t*>(disk.Chars));
+#else
   if (NameIsUtf8(text, length))
     __builtin_memcpy(disk.Chars, name.Chars, length);
   else
     length = Cp437NameToUtf8(text, length, reinterpret_cast<uint8_t*>(disk.Chars), sizeof disk.Chars - 1);
+#endif
   disk.Length = uint8_t(length);
   disk.Chars[length] = 0;
   State.DiskBaseAt = 0;

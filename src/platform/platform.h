@@ -12,6 +12,10 @@
 //   entered below it. The core never passes a name that holds '/', '\\',
 //   ':' or a line feed; an implementation needs no policing of its own.
 // - Files work with a record size of one byte: every count is a byte count.
+// - The core gives the files UTF-8 names (a CP437 name turned into UTF-8).
+//   A body whose files hold CP437 names (DOS) is built with
+//   QRX_FILES_TAKE_CP437_NAMES defined for the whole core: the core then
+//   gives them in CP437 (a UTF-8 name by its characters' CP437 bytes).
 #ifndef QRX_PLATFORM_PLATFORM_H
 #define QRX_PLATFORM_PLATFORM_H
 

@@ -4,11 +4,14 @@
 // system loads (the ELF header, the program headers and the segments'
 // bytes; the section table and the sections that lie behind the segments,
 // which only tools read, are left off) and of a Windows executable (MZ and
-// PE headers) every byte, pads it with zero bytes to a multiple of 512
-// bytes and writes the padded size into the one marked ArchiveOffset
-// record, so that the extractor finds a container appended behind it at
-// exactly its own size. OUT is written executable (0755). IN stays as the
-// linker made it, sections and all, for inspection.
+// PE headers) or a DOS one (an MZ header alone) every byte, pads it with
+// zero bytes to a multiple of 512 bytes and writes the padded size into the
+// one marked ArchiveOffset record, so that the extractor finds a container
+// appended behind it at exactly its own size. A DOS executable's header
+// then declares the padded file as its image: DOS loads what the header
+// declares, so the container behind it is never loaded. OUT is written
+// executable (0755). IN stays as the linker made it, sections and all, for
+// inspection.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -62,6 +65,26 @@ std::string KeepLoadedBytes(std::vector<uint8_t>& elf) {
   return "";
 }
 
+// An MZ file is a Windows executable when the header's field at 0x3C leads
+// to a PE signature; otherwise it is a DOS program.
+bool HasPeHeader(const std::vector<uint8_t>& mz) {
+  if (mz.size() < 0x40 || Little(mz, 0x18, 2) < 0x40) return false;
+  const uint64_t pe = Little(mz, 0x3C, 4);
+  return pe + 4 <= mz.size() && mz[pe] == 'P' && mz[pe + 1] == 'E' && mz[pe + 2] == 0 && mz[pe + 3] == 0;
+}
+
+// The DOS header's size fields (bytes in the last page of 512, pages) for
+// the whole, padded file; what is wrong with the header, or "".
+std::string DeclareDosImage(std::vector<uint8_t>& mz) {
+  enum : size_t { LastPageBytes = 2, Pages = 4, HeaderParagraphs = 8 };
+  if (mz.size() < 0x1C) return "an MZ header cut short";
+  if (Little(mz, HeaderParagraphs, 2) * 16 > mz.size()) return "an MZ header longer than the file";
+  if (mz.size() / 512 > 0xFFFF) return "too large for a DOS program";
+  PutLittle(mz, LastPageBytes, 2, mz.size() % 512);
+  PutLittle(mz, Pages, 2, (mz.size() + 511) / 512);
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +100,8 @@ int main(int argc, char** argv) {
       if (std::string wrong = KeepLoadedBytes(stub); !wrong.empty()) return Fail(in.string() + ": " + wrong);
     stub.resize((stub.size() + Alignment - 1) / Alignment * Alignment, 0);
     if (stub.size() > 0xFFFFFFFFu) return Fail(in.string() + " is too large");
+    if (windows && !HasPeHeader(stub))
+      if (std::string wrong = DeclareDosImage(stub); !wrong.empty()) return Fail(in.string() + ": " + wrong);
 
     std::optional<size_t> at = qrx::FindArchiveOffsetMark(stub);
     if (!at) {
