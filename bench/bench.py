@@ -114,6 +114,7 @@ def main():
         run = runner.Run(
             tools=toolset, corpora=corpora, packed=packed, results=results, archive_bytes=archive_bytes,
             many=many, micro=micro_json, stub_size=os.path.getsize(os.path.join(build, "bin", "qrxsfx")),
+            win_stub_size=os.path.getsize(os.path.join(build, "bin", "qrxsfx-win.exe")),
             threads=max(1, min(16, os.cpu_count() or 1)),
             date=datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             machine=machine.machine_line(), versions=machine.versions(toolset), command=cmd,

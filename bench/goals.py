@@ -84,6 +84,8 @@ def _many_entries_rss(run, c):
 MANY_ENTRIES_RSS = Measure(_many_entries_rss)
 # The size of bin/qrxsfx.
 STUB_BYTES = Measure(lambda run, c: run.stub_size)
+# The size of bin/qrxsfx-win.exe.
+WIN_STUB_BYTES = Measure(lambda run, c: run.win_stub_size)
 
 
 def faster(text, ours, theirs, threshold):
@@ -110,6 +112,8 @@ GOALS = (
          per_corpus=False),
     Goal("stub size ≤ 32 KiB (32768 bytes), static", STUB_BYTES, 32768, at_most=True, fmt="{:,} bytes",
          per_corpus=False),
+    Goal("Windows stub size ≤ 48 KiB (49152 bytes), KERNEL32 only", WIN_STUB_BYTES, 49152, at_most=True,
+         fmt="{:,} bytes", per_corpus=False),
     near_best("normal within 1 % of best (size ÷ best)", "normal", 1.01),
     create_speed("normal ≥ 50 MB/s ({threads} threads)", "normal", 50),
     near_best("fast within 3.5 % of best (size ÷ best)", "fast", 1.035),

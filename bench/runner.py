@@ -65,6 +65,7 @@ class Run:
     many: dict                            # many_entries' figures
     micro: Optional[dict]                 # the micro-benchmarks' JSON, None when not run
     stub_size: int                        # bytes of bin/qrxsfx
+    win_stub_size: int                    # bytes of bin/qrxsfx-win.exe
     threads: int                          # qrx create's default thread count here
     # How it ran, for the report's header.
     date: str

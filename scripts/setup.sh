@@ -5,8 +5,9 @@
 set -euo pipefail
 
 # tzdata: the zone files the local-time tests read under /usr/share/zoneinfo.
+# g++-mingw-w64-x86-64: the cross compiler of the Windows stub.
 packages=(cmake make g++ gcc pkg-config file musl-tools musl-dev libvterm-dev libgtest-dev libgmock-dev
-          googletest libbenchmark-dev tzdata "$@")
+          googletest libbenchmark-dev tzdata g++-mingw-w64-x86-64 "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -57,10 +57,19 @@ uint32_t LocateContainer(const std::filesystem::path& archive, std::optional<uin
   throw ArchiveError(archive.string() + " is not a QRX archive (no container found; try --offset N)");
 }
 
+StubKind StubAhead(const std::filesystem::path& archive, uint32_t offset) {
+  std::ifstream in = Open(archive);
+  std::vector<uint8_t> head(std::min(offset, StubHeadBytes));
+  in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+  head.resize(size_t(in.gcount()));
+  return IdentifyStub(head);
+}
+
 ArchiveInfo ReadArchiveInfo(const std::filesystem::path& archive, std::optional<uint32_t> offset) {
   ArchiveInfo info;
   info.offset = LocateContainer(archive, offset);
   info.selfExtracting = info.offset != 0;
+  info.stub = StubAhead(archive, info.offset);
   info.fileSize = std::filesystem::file_size(archive);
   std::ifstream in = Open(archive);
   in.seekg(std::streamoff(info.offset) + 6);

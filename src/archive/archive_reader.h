@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/container_writer.h"
+#include "archive/stub_kind.h"
 
 namespace qrx {
 
@@ -19,6 +20,7 @@ struct ArchiveError : std::runtime_error {
 struct ArchiveInfo {
   uint32_t offset = 0;       // where the container starts
   bool selfExtracting = false;
+  StubKind stub = StubKind::None;  // what the bytes ahead of the container are
   std::vector<ContainerEntry> entries;
   uint64_t streamOffset = 0;  // the parameter byte, behind the directory
   uint64_t fileSize = 0;
@@ -29,7 +31,12 @@ struct ArchiveInfo {
 // Throws ArchiveError when there is no container magic there.
 uint32_t LocateContainer(const std::filesystem::path& archive, std::optional<uint32_t> offset);
 
-// The container's header and directory. Throws ArchiveError, naming what
+// What the `offset` bytes ahead of the container are (IdentifyStub, on at
+// most their first StubHeadBytes). Throws ArchiveError when the file cannot
+// be opened.
+StubKind StubAhead(const std::filesystem::path& archive, uint32_t offset);
+
+// The container's header and directory, and the stub ahead of it. Throws ArchiveError, naming what
 // is wrong, for a missing magic or a directory cut short.
 ArchiveInfo ReadArchiveInfo(const std::filesystem::path& archive, std::optional<uint32_t> offset);
 

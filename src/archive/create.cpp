@@ -118,6 +118,8 @@ Inputs CheckFiles(const std::vector<std::string>& files, const std::optional<Fil
       continue;
     }
     close(fd);
+    if (options.warning)
+      if (std::optional<std::string> w = StubNameWarning(name)) options.warning(*w);
     DosTimeResult t = ToDosTime(st.st_mtime);
     if (t.clamped && options.warning)
       options.warning(file + ": time outside 1980..2107, stored as " + FormatDosTime(t.packed));

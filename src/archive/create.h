@@ -55,9 +55,11 @@ struct CreateOptions {
   // Called with (0, total) as the files start to be read for the stream,
   // then with the bytes read so far after each read; on the calling thread.
   std::function<void(uint64_t done, uint64_t total)> progress;
-  // Called while the files are checked, for what is stored otherwise than
-  // the file has it: "PATH: time outside 1980..2107, stored as ...", and
-  // for a file left out as the output itself.
+  // Called while the files are checked, in their order, for what is stored
+  // otherwise than the file has it: "PATH: time outside 1980..2107, stored
+  // as ..."; for a file left out as the output itself; and for a name that
+  // a stub's system cannot hold (StubNameWarning in archive/names.h), which
+  // is stored all the same.
   std::function<void(const std::string&)> warning;
 };
 

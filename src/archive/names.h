@@ -1,4 +1,5 @@
-// Entry names: which ones the extractor creates, and how to show any name.
+// Entry names: which ones the extractor creates, which ones a stub's system
+// cannot hold, and how to show any name.
 #ifndef QRX_ARCHIVE_NAMES_H
 #define QRX_ARCHIVE_NAMES_H
 
@@ -11,6 +12,14 @@ namespace qrx {
 // Why the extractor would refuse the name, or nothing. The reason reads
 // after the file's path: "<path> has a name longer than 255 bytes".
 std::optional<std::string> NameProblem(const std::string& name);
+
+// What becomes of a name that the extractor creates (NameProblem has
+// nothing against it) but a stub's system cannot hold
+// (SystemsRefusingName of format/names.h): one warning for all the
+// systems that refuse it, each with its reason in a few words, such as
+// "'CON.txt' is a device name on Windows; the Windows stub will not create
+// it". Nothing when every stub creates the name.
+std::optional<std::string> StubNameWarning(const std::string& name);
 
 // The name as the extractor shows it, in UTF-8, for messages and listings:
 // a UTF-8 name as it is, a CP437 name (format/name_text.h) converted, and

@@ -25,6 +25,20 @@ constexpr bool IsSafeEntryName(const char* name, uint32_t length) {
   return true;
 }
 
+// A name of the second container version (container.h): a relative path
+// of at most EntryNameMax bytes, its components separated by single '/',
+// each a safe name as above. No leading or trailing '/', no empty, "." or
+// ".." component, so the path never leaves the current folder.
+constexpr bool IsSafeEntryPath(const char* name, uint32_t length) {
+  uint32_t start = 0;
+  for (uint32_t i = 0; i <= length; ++i) {
+    if (i < length && name[i] != '/') continue;
+    if (!IsSafeEntryName(name + start, i - start)) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 // Whether the name is the entry list file's, letters in any case.
 constexpr bool IsListFileName(const char* name, uint32_t length) {
   constexpr char List[] = QRX_LIST_FILE_NAME;
@@ -69,20 +83,34 @@ constexpr bool IsWindowsDeviceName(const char* name, uint32_t length) {
 
 }  // namespace qrx_names_detail
 
+namespace qrx_names_detail {
+
+constexpr bool WindowsRefusesComponent(const char* name, uint32_t length) {
+  if (length == 0) return false;
+  if (IsWindowsDeviceName(name, length) || name[length - 1] == '.' || name[length - 1] == ' ') return true;
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    if ((c >= 1 && c <= 31) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return true;
+  }
+  return false;
+}
+
+}  // namespace qrx_names_detail
+
 // The systems (NameSystem bits) that cannot create a safe entry name as it
 // is stored, beyond the rule of IsSafeEntryName that holds everywhere.
 // Windows refuses its device names, a name that ends in a dot or a blank
 // (it would drop them, and the file would take another name), and names
-// holding < > " | ? * or the bytes 1..31. Linux refuses nothing more.
+// holding < > " | ? * or the bytes 1..31. Linux refuses nothing more. A
+// path (IsSafeEntryPath) is refused where any of its components is.
 constexpr uint8_t SystemsRefusingName(const char* name, uint32_t length) {
-  if (length == 0) return 0;
-  bool windows = qrx_names_detail::IsWindowsDeviceName(name, length) || name[length - 1] == '.' ||
-                 name[length - 1] == ' ';
-  for (uint32_t i = 0; i < length && !windows; ++i) {
-    const char c = name[i];
-    windows = (c >= 1 && c <= 31) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+  uint32_t start = 0;
+  for (uint32_t i = 0; i <= length; ++i) {
+    if (i < length && name[i] != '/') continue;
+    if (qrx_names_detail::WindowsRefusesComponent(name + start, i - start)) return NameSystemWindows;
+    start = i + 1;
   }
-  return windows ? NameSystemWindows : 0;
+  return 0;
 }
 
 #endif

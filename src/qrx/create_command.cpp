@@ -1,4 +1,4 @@
-// qrx create: its options, the default stub, the progress bar and the
+// qrx create: its options, the stub chosen, the progress bar and the
 // summary; the archive itself is CreateArchive's.
 #include <algorithm>
 #include <charconv>
@@ -20,10 +20,11 @@ namespace {
 
 const char CreateHelp[] =
     "usage: qrx create [-o OUT] [--level fast|normal|best] [--threads N] [--container]\n"
-    "                  [--stub PATH] [--] FILE...\n"
+    "                  [--stub linux|windows|PATH] [--] FILE...\n"
     "\n"
-    "Makes OUT (default: archive.sfx, or archive.qrx with --container): the extractor stub\n"
-    "followed by a container holding FILE... in the order given, marked executable.\n"
+    "Makes OUT (default: archive.sfx; archive.exe with --stub windows, archive.qrx with\n"
+    "--container): the extractor stub followed by a container holding FILE... in the\n"
+    "order given, marked executable.\n"
     "  -o OUT          the file to write; written whole to a temporary file beside it, then\n"
     "                  renamed. Checked before any FILE is read: OUT must not be a folder,\n"
     "                  a device, a pipe or the like, and its folder must be writable\n"
@@ -31,7 +32,10 @@ const char CreateHelp[] =
     "  --threads N     compress with N threads, 1 to 64 (default: one per processor, up to\n"
     "                  16); the archive is the same whatever N is\n"
     "  --container     write the bare container, without the stub\n"
-    "  --stub PATH     the stub to use (default: qrxsfx beside qrx)\n"
+    "  --stub S        the stub ahead of the container, for the system the archive is run on:\n"
+    "                  linux (the default: qrxsfx beside qrx), windows (qrxsfx-win.exe beside\n"
+    "                  qrx; OUT should end in .exe) or the path of a sealed stub (a\n"
+    "                  file named linux or windows as ./linux, ./windows)\n"
     "  --              ends the options, for a FILE whose name starts with '-'\n"
     "The files are read as the archive is written, with a progress bar on standard error\n"
     "when that is a terminal; a file that changes size meanwhile fails the run.\n"
@@ -39,7 +43,9 @@ const char CreateHelp[] =
     "Each entry is named by its file's base name; the format has no folders. Refused, with\n"
     "nothing written: folders, unreadable files, names the extractor would not create (empty,\n"
     "'.', '..', names with '\\', ':' or a line feed), names over 255 bytes, two entries of one\n"
-    "name, files of 2 GiB or more, more than 65535 files.\n";
+    "name, files of 2 GiB or more, more than 65535 files. A name that the Windows stub will\n"
+    "not create (a device name such as CON or nul.txt, a dot or blank at the end, < > \" | ? *\n"
+    "or a control character) is stored all the same, with a warning: the Linux stub creates it.\n";
 
 int ParseThreads(const std::string& text) {
   int value = 0;
@@ -49,21 +55,41 @@ int ParseThreads(const std::string& text) {
   return value;
 }
 
-// qrxsfx in the folder of the running qrx, or nothing.
-fs::path DefaultStub() {
+// The stubs the build leaves beside qrx, by the words --stub takes for them.
+struct NamedStub {
+  const char* word;    // linux, windows
+  const char* system;  // Linux, Windows
+  const char* file;    // the stub's file name beside qrx
+};
+constexpr NamedStub NamedStubs[] = {
+    {"linux", "Linux", "qrxsfx"},
+    {"windows", "Windows", "qrxsfx-win.exe"},
+};
+
+// The stub that --stub names (nothing: the Linux stub): a word of
+// NamedStubs for that stub beside the running qrx, anything else a path, so
+// that ./linux is the file of that name.
+decltype(CreateOptions::stub) ChosenStub(const std::optional<std::string>& choice) {
+  const std::string word = choice.value_or("linux");
+  const NamedStub* named = nullptr;
+  for (const NamedStub& n : NamedStubs)
+    if (word == n.word) named = &n;
+  if (named == nullptr) return fs::path(word);
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    fs::path beside = self.parent_path() / "qrxsfx";
-    if (fs::exists(beside)) return beside;
+    fs::path beside = self.parent_path() / named->file;
+    if (fs::exists(beside, ec)) return beside;
   }
-  return {};
+  return MissingStub{std::string("no ") + named->system + " stub (" + named->file +
+                     ") beside qrx; give one with --stub PATH"};
 }
 
 }  // namespace
 
 int CreateCommand(Args& args) {
-  std::optional<fs::path> out, stubPath;
+  std::optional<fs::path> out;
+  std::optional<std::string> stubChoice;
   CreateOptions options;
   options.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
   std::vector<std::string> files;
@@ -85,7 +111,8 @@ int CreateCommand(Args& args) {
     } else if (a == "--container") {
       options.containerOnly = true;
     } else if (a == "--stub") {
-      stubPath = args.Value(a, CreateHelp);
+      stubChoice = args.Value(a, CreateHelp);
+      if (stubChoice->empty()) UsageError("an empty --stub (linux, windows or the path of a stub)", CreateHelp);
     } else if (a == "--") {
       while (args.More()) files.push_back(args.Take());
     } else if (a.size() > 1 && a[0] == '-') {
@@ -95,12 +122,12 @@ int CreateCommand(Args& args) {
     }
   }
   if (files.empty()) UsageError("no files to archive", CreateHelp);
-  options.output = out ? *out : options.containerOnly ? "archive.qrx" : "archive.sfx";
-  if (!options.containerOnly) {
-    fs::path stub = stubPath ? *stubPath : DefaultStub();
-    if (stub.empty()) options.stub = MissingStub{"no stub found beside qrx; give one with --stub PATH"};
-    else options.stub = stub;
-  }
+  // A Windows archive is run by its name's ending: .exe.
+  options.output = out                       ? *out
+                   : options.containerOnly   ? "archive.qrx"
+                   : stubChoice == "windows" ? "archive.exe"
+                                             : "archive.sfx";
+  if (!options.containerOnly) options.stub = ChosenStub(stubChoice);
 
   ProgressBar progress;
   options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };

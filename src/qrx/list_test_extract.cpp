@@ -28,7 +28,8 @@ const char ListHelp[] =
     "usage: qrx list [--offset N] [--] ARCHIVE\n"
     "\n"
     "Shows each entry of ARCHIVE (a self-extracting file or a bare container): size, date and\n"
-    "time, attributes, CRC-32 and name, then a total line.\n"
+    "time, attributes, CRC-32 and name, then a total line, which names the stub ahead of\n"
+    "the container: Linux (an ELF executable), Windows (a PE executable) or unknown.\n"
     "  --offset N      the container starts at byte N (default: found from the stub)\n"
     "  --              ends the options, for an ARCHIVE whose name starts with '-'\n";
 
@@ -36,7 +37,8 @@ const char TestHelp[] =
     "usage: qrx test [--offset N] [--] ARCHIVE\n"
     "\n"
     "Decodes every entry of ARCHIVE and checks its CRC-32, writing no file. Exit status 0\n"
-    "only when every entry is intact.\n"
+    "only when every entry is intact. A first line names the stub ahead of the container\n"
+    "(Linux, Windows or unknown) and its size; a bare container has none.\n"
     "  --offset N      the container starts at byte N (default: found from the stub)\n"
     "  --              ends the options, for an ARCHIVE whose name starts with '-'\n";
 
@@ -112,17 +114,29 @@ std::string AttrText(uint16_t attr) {
   return s;
 }
 
+// list's total line names the stub after the offset: " behind a Linux
+// stub"; nothing for a bare container.
+std::string StubField(StubKind stub) {
+  if (stub == StubKind::None) return "";
+  return std::string(stub == StubKind::Unknown ? " behind an " : " behind a ") + StubKindName(stub) + " stub";
+}
+
 [[noreturn]] void RunArchive(Args& args, RunMode mode) {
   ArchiveArgs a = ParseArchiveArgs(args, mode == RunMode::Test ? TestHelp : ExtractHelp, mode == RunMode::Extract);
   CoreRun run;
   run.mode = mode;
   run.overwrite = a.overwrite;
+  StubKind stub = StubKind::None;
   try {
     run.offset = LocateContainer(a.archive, a.offset);
     run.archive = fs::absolute(a.archive);
+    stub = StubAhead(a.archive, run.offset);
   } catch (const std::exception& e) {
     Fail(ExitFailed, e.what());
   }
+  // test names the stub on a line of its own ahead of the rows.
+  if (mode == RunMode::Test && stub != StubKind::None)
+    std::printf("stub: %s, %u bytes\n", StubKindName(stub), run.offset);
   if (a.dir && chdir(a.dir->c_str()) != 0)
     Fail(ExitFailed, "cannot extract into " + a.dir->string() + ": " + std::strerror(errno));
   RunCoreAndExit(run);
@@ -141,9 +155,9 @@ int ListCommand(Args& args) {
                   e.crc, Printable(e.name).c_str());
       total += e.size;
     }
-    std::printf("%10llu  %zu %s, container at offset %u, %llu bytes in all\n", (unsigned long long)total,
+    std::printf("%10llu  %zu %s, container at offset %u%s, %llu bytes in all\n", (unsigned long long)total,
                 info.entries.size(), info.entries.size() == 1 ? "entry" : "entries", info.offset,
-                (unsigned long long)info.fileSize);
+                StubField(info.stub).c_str(), (unsigned long long)info.fileSize);
   } catch (const std::exception& e) {
     Fail(ExitFailed, e.what());
   }

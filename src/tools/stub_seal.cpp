@@ -1,9 +1,10 @@
 // qrx_stub_seal IN OUT
 //
-// Seals the linked, stripped extractor: keeps of it only what the system
-// loads (the ELF header, the program headers and the segments' bytes; the
-// section table and the sections that lie behind the segments, which only
-// tools read, are left off), pads it with zero bytes to a multiple of 512
+// Seals the linked, stripped extractor: keeps of an ELF file only what the
+// system loads (the ELF header, the program headers and the segments'
+// bytes; the section table and the sections that lie behind the segments,
+// which only tools read, are left off) and of a Windows executable (MZ and
+// PE headers) every byte, pads it with zero bytes to a multiple of 512
 // bytes and writes the padded size into the one marked ArchiveOffset
 // record, so that the extractor finds a container appended behind it at
 // exactly its own size. OUT is written executable (0755). IN stays as the
@@ -69,7 +70,11 @@ int main(int argc, char** argv) {
   try {
     std::vector<uint8_t> stub = qrx::ReadFileBytes(in);
     if (stub.empty()) return Fail(in.string() + " is empty");
-    if (std::string wrong = KeepLoadedBytes(stub); !wrong.empty()) return Fail(in.string() + ": " + wrong);
+    // A Windows executable loads its sections by its own headers, and what
+    // is appended behind them is never loaded: it is kept whole.
+    const bool windows = stub.size() >= 2 && stub[0] == 'M' && stub[1] == 'Z';
+    if (!windows)
+      if (std::string wrong = KeepLoadedBytes(stub); !wrong.empty()) return Fail(in.string() + ": " + wrong);
     stub.resize((stub.size() + Alignment - 1) / Alignment * Alignment, 0);
     if (stub.size() > 0xFFFFFFFFu) return Fail(in.string() + " is too large");
 

@@ -1,5 +1,6 @@
-// The names the extractor refuses, with the reasons qrx create gives, and
-// how names are shown.
+// The names the extractor refuses, with the reasons qrx create gives; the
+// names a stub's system cannot hold, with its warnings; and how names are
+// shown.
 #include "archive/names.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,43 @@ TEST(Names, NameProblemRefusesWhatTheExtractorWouldNotCreate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Printable(c.name));
     EXPECT_EQ(NameProblem(c.name), c.problem);
+  }
+}
+
+// The warning for a name the Windows stub will not create, with the
+// reason in words, shown as every name is shown; none for a name every stub
+// creates. A device name is told as one even when it also ends in a dot.
+TEST(Names, StubNameWarningSaysWhichStubWillNotCreateTheNameAndWhy) {
+  const std::string will = "; the Windows stub will not create it";
+  const std::string notAllowed = ", which Windows does not allow in a file name" + will;
+  struct Case {
+    std::string name;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {"CON.txt", "'CON.txt' is a device name on Windows" + will},
+      {"lpt1", "'lpt1' is a device name on Windows" + will},
+      {"Nul .tar.gz", "'Nul .tar.gz' is a device name on Windows" + will},
+      {"aux.", "'aux.' is a device name on Windows" + will},
+      {"notes.", "'notes.' ends in a dot, which Windows would drop" + will},
+      {"notes ", "'notes ' ends in a blank, which Windows would drop" + will},
+      {"a<b", "'a<b' holds '<'" + notAllowed},
+      {"a>b", "'a>b' holds '>'" + notAllowed},
+      {"say \"hi\"", "'say \"hi\"' holds '\"'" + notAllowed},
+      {"a|b", "'a|b' holds '|'" + notAllowed},
+      {"why?", "'why?' holds '?'" + notAllowed},
+      {"*.txt", "'*.txt' holds '*'" + notAllowed},
+      {"tab\there", "'tab?here' holds the control byte 0x09" + notAllowed},
+      {"x\x1F*", "'x?*' holds the control byte 0x1F" + notAllowed},  // the first reason in the name
+      {"caf\x82?", "'caf\u00E9?' holds '?'" + notAllowed},
+      {"COM10", std::nullopt},
+      {"CONX.txt", std::nullopt},
+      {"del\x7F", std::nullopt},
+      {"Gr\u00FC\u00DFe.txt", std::nullopt},
+      {"readme.txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Printable(c.name));
+    EXPECT_EQ(StubNameWarning(c.name), c.warning);
   }
 }
 

@@ -1,11 +1,13 @@
 // Whole runs on the in-memory platform: the rows an entry leaves on the
-// screen, the overwrite question and its answers, verdicts, refused names,
-// creation failures, how a file comes to stand under an entry's name, and
-// the ends of the run.
+// screen, the overwrite question and its answers, verdicts, refused names
+// (unsafe ones, and those the system's files cannot hold), creation
+// failures, how a file comes to stand under an entry's name, and the ends
+// of the run.
 #include <algorithm>
 
 #include "core_fixture.h"
 #include "control/list_file.h"
+#include "format/names.h"
 
 namespace qrxtest {
 namespace {
@@ -216,6 +218,42 @@ TEST_F(Lifecycle, RefusedEntriesAreReportedAndCounted) {
         EXPECT_FALSE(Mem().Exists("sub/evil3"));
         EXPECT_EQ(Mem().Bytes(Mem().SelfPath()), Mem().Bytes("me.exe"));
         EXPECT_EQ(Mem().Bytes("ok2"), "2");
+      }
+    }
+  }
+}
+
+// A name the platform's files cannot hold as stored is refused like an
+// unsafe one, before anything is made for it: judged, shown "Refused:
+// unsafe name !", counted, exit code 1. On Windows that is a device name in
+// any case and with any extension, a dot or blank at the end, < > " | ? *
+// and the control bytes; on the Posix default the same archive extracts
+// every entry. The neighbours of device names are ordinary names on both.
+TEST_F(Lifecycle, NamesTheFilesCannotHoldAreRefusedOnTheirSystemOnly) {
+  const std::string windowsOnly[] = {"CON",  "con.txt", "Nul .tar", "LPT9.log", "a.",     "b ",
+                                     "why?", "<tag>",   "pipe|d",   "say\"hi\"", "star*", "bell\x07"};
+  for (const std::string& name : windowsOnly) {
+    for (uint8_t system : {uint8_t(NameSystemPosix), uint8_t(NameSystemWindows)}) {
+      const bool windows = system == NameSystemWindows;
+      SCOPED_TRACE(testing::PrintToString(name) + (windows ? " on Windows" : " on Linux"));
+      MemoryPlatform::Reset();
+      Mem().SetNameSystem(system);
+      RunResult r = Run({{"ok1", "1"}, {name, "payload"}, {"COM10", "2"}});
+      EXPECT_FALSE(r.RunError) << r.Report;
+      EXPECT_EQ(r.ExitCode, windows ? 1 : 0) << Mem().ScreenText();
+      EXPECT_EQ(Row(FirstEntryRow), At20("ok1", "Done !"));
+      EXPECT_EQ(Row(FirstEntryRow + 1), At20(name, windows ? "Refused: unsafe name !" : "Done !"));
+      EXPECT_EQ(Row(FirstEntryRow + 2), At20("COM10", "Done !"));
+      EXPECT_EQ(Row(FirstEntryRow + 3), "All files OK !");
+      EXPECT_EQ(Row(FirstEntryRow + 4), windows ? "1 names refused, not written !" : "");
+      EXPECT_FALSE(Wrote(Question));
+      std::vector<std::string> made = {"COM10", "ok1"};
+      if (!windows) made.push_back(name);
+      std::sort(made.begin(), made.end());
+      EXPECT_EQ(Mem().Names(), made);  // no temporary, no list file
+      EXPECT_EQ(Mem().Bytes("COM10"), "2");
+      if (!windows) {
+        EXPECT_EQ(Mem().Bytes(name), "payload");
       }
     }
   }

@@ -1,9 +1,10 @@
 // The qrx tool end to end: archives made by `qrx create` at every level
 // round-trip through the real stub under a pseudo-terminal and through
 // `qrx test` and `qrx extract`; every refusal writes nothing; `list` shows a
-// known archive; `test` names the damaged entries; `test` and `extract` stop
-// where an archive ends, and `extract` reports a name it cannot take and
-// goes on, as the stub does.
+// known archive; `--stub` picks the stub, and `list` and `test` name the one
+// an archive carries; `test` names the damaged entries; `test` and
+// `extract` stop where an archive ends, and `extract` reports a name it
+// cannot take and goes on, as the stub does.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <signal.h>
@@ -37,6 +38,12 @@ class QrxTool : public E2eTest {
  protected:
   // Runs qrx with no terminal; stdin from `input`.
   PtyProcess& Tool(std::vector<std::string> args, const std::string& input = "", fs::path cwd = {}) {
+    return ToolAt(Qrx(), std::move(args), input, std::move(cwd));
+  }
+
+  // Runs that copy of qrx, as Tool does.
+  PtyProcess& ToolAt(const fs::path& qrx, std::vector<std::string> args, const std::string& input = "",
+                     fs::path cwd = {}) {
     RunOptions o;
     o.args = std::move(args);
     o.controllingTty = false;
@@ -44,9 +51,18 @@ class QrxTool : public E2eTest {
     o.stdinBytes = input;
     o.env.push_back("TZ=UTC");
     if (!cwd.empty()) o.cwd = cwd;
-    PtyProcess& p = launch(Qrx(), o);
+    PtyProcess& p = launch(qrx, o);
     p.waitForExit(std::chrono::seconds(60));
     return p;
+  }
+
+  // A copy of qrx in a folder of its own, with the stubs beside it given
+  // as (file name, bytes); returns the copy's path.
+  fs::path QrxWithStubs(const std::string& folder, const std::map<std::string, std::vector<uint8_t>>& stubs) {
+    fs::path bin = Dir(folder);
+    fs::copy_file(Qrx(), bin / "qrx", fs::copy_options::overwrite_existing);
+    for (const auto& [name, bytes] : stubs) WriteFile(bin / name, std::string(bytes.begin(), bytes.end()));
+    return bin / "qrx";
   }
 
   fs::path Dir(const std::string& name) {
@@ -68,6 +84,17 @@ class QrxTool : public E2eTest {
     return bin / Qrx().filename();
   }
 };
+
+// A sealed stub of 512 bytes that passes for a Windows one: an MZ header
+// whose offset at 0x3C leads to "PE\0\0", and the ArchiveOffset record.
+std::vector<uint8_t> FakeWindowsStub() {
+  std::vector<uint8_t> stub(512, 0);
+  stub[0] = 'M', stub[1] = 'Z', stub[0x3C] = 0x80, stub[0x80] = 'P', stub[0x81] = 'E';
+  std::span<const uint8_t> mark = ArchiveOffsetMark();
+  std::copy(mark.begin(), mark.end(), stub.begin() + 0x100);
+  stub[0x100 + mark.size() + 1] = 512 >> 8;
+  return stub;
+}
 
 // Contents that test the encoder and the decoder from all sides.
 std::map<std::string, std::string> SampleSet() {
@@ -299,6 +326,35 @@ TEST_F(QrxTool, TimesOutsideTheDosRangeAreClampedWithAWarning) {
   EXPECT_NE(l.stdoutText().find("2001-02-03 04:05:06  ---A"), std::string::npos) << l.stdoutText();  // 2-second steps
 }
 
+// A name that the Windows stub will not create gets a warning of its own,
+// in the order given, with or without a stub; the archive holds it all the
+// same, and extracting on Linux creates it.
+TEST_F(QrxTool, NamesTheWindowsStubWillNotCreateAreWarnedAboutAndKept) {
+  fs::path src = Dir("src");
+  const std::vector<std::string> names = {"plain.txt", "notes.", "CON.txt", "a<b", "tab\there", "COM10"};
+  for (const std::string& name : names) WriteFile(src / name, "content of " + name);
+  const std::string will = "; the Windows stub will not create it\n";
+  const std::string warnings =
+      "qrx: warning: 'notes.' ends in a dot, which Windows would drop" + will +
+      "qrx: warning: 'CON.txt' is a device name on Windows" + will +
+      "qrx: warning: 'a<b' holds '<', which Windows does not allow in a file name" + will +
+      "qrx: warning: 'tab?here' holds the control byte 0x09, which Windows does not allow in a file name" + will;
+  for (bool container : {false, true}) {
+    SCOPED_TRACE(container ? "bare container" : "self-extracting");
+    const std::string out = container ? "w.qrx" : "w.sfx";
+    std::vector<std::string> args = {"create", "-o", out};
+    if (container) args.push_back("--container");
+    args.insert(args.end(), names.begin(), names.end());
+    PtyProcess& c = Tool(args, "", src);
+    ASSERT_EQ(c.status(), Exited(0)) << c.describe();
+    EXPECT_EQ(c.stderrText(), warnings);
+    fs::path into = Dir(std::string("into-") + out);
+    PtyProcess& x = Tool({"extract", "-C", into.string(), (src / out).string()});
+    EXPECT_EQ(x.status(), Exited(0)) << x.describe();
+    for (const std::string& name : names) EXPECT_EQ(FileText(into / name), "content of " + name) << name;
+  }
+}
+
 TEST_F(QrxTool, TestNamesTheDamagedEntries) {
   fs::path src = Dir("src");
   std::string text;
@@ -411,7 +467,7 @@ TEST_F(QrxTool, TestAndExtractReportRefusedNames) {
   };
   PtyProcess& t = Tool({"test", "a.sfx"}, "", src);
   EXPECT_EQ(t.status(), Exited(1)) << t.describe();
-  EXPECT_EQ(t.stdoutText(), rows(false));
+  EXPECT_EQ(t.stdoutText(), "stub: Linux, " + std::to_string(StubBytes().size()) + " bytes\n" + rows(false));
   PtyProcess& x = Tool({"extract", "-C", src.string(), (src / "a.sfx").string()});
   EXPECT_EQ(x.status(), Exited(1)) << x.describe();
   EXPECT_EQ(x.stdoutText(), rows(true));
@@ -500,11 +556,116 @@ TEST_F(QrxTool, ExtractReportsANameItCannotTakeAndGoesOn) {
   EXPECT_EQ(DirNames(sticky), (std::set<std::string>{"taken.txt", "after.txt"}));
 }
 
+// --stub linux and --stub windows (and no --stub: linux) take that stub
+// from beside the qrx that runs, whatever the current folder holds; any
+// other value is a path, ./linux the file of that name. A stub that is
+// not there is the one thing said, and nothing is written.
+TEST_F(QrxTool, StubWordsTakeTheStubBesideQrxAndAnythingElseIsAPath) {
+  const std::vector<uint8_t> linuxStub = StubBytes(), windowsStub = FakeWindowsStub();
+  const fs::path both = QrxWithStubs("both", {{"qrxsfx", linuxStub}, {"qrxsfx-win.exe", windowsStub}});
+  const fs::path linuxOnly = QrxWithStubs("linux-only", {{"qrxsfx", linuxStub}});
+  const fs::path none = QrxWithStubs("none", {});
+  fs::path src = Dir("src");
+  WriteFile(src / "a.txt", "a");
+  // Files under the words themselves, each the other system's stub.
+  WriteFile(src / "linux", std::string(windowsStub.begin(), windowsStub.end()));
+  WriteFile(src / "windows", std::string(linuxStub.begin(), linuxStub.end()));
+  const std::string noLinux = "no Linux stub (qrxsfx) beside qrx; give one with --stub PATH";
+  const std::string noWindows = "no Windows stub (qrxsfx-win.exe) beside qrx; give one with --stub PATH";
+  struct Case {
+    const char* what;
+    fs::path qrx;
+    std::vector<std::string> stub;  // the --stub arguments
+    const std::vector<uint8_t>* written;  // the stub in the archive, or nullptr
+    std::string says;                     // the problem, when nothing is written
+  } cases[] = {
+      {"the default", both, {}, &linuxStub, ""},
+      {"linux", both, {"--stub", "linux"}, &linuxStub, ""},
+      {"windows", both, {"--stub", "windows"}, &windowsStub, ""},
+      {"the path ./linux", both, {"--stub", "./linux"}, &windowsStub, ""},
+      {"the path ./windows", both, {"--stub", "./windows"}, &linuxStub, ""},
+      {"a full path", none, {"--stub", (both.parent_path() / "qrxsfx-win.exe").string()}, &windowsStub, ""},
+      {"windows, with the Linux stub alone", linuxOnly, {"--stub", "windows"}, nullptr, noWindows},
+      {"the default, with no stub", none, {}, nullptr, noLinux},
+      {"linux, with no stub but ./linux", none, {"--stub", "linux"}, nullptr, noLinux},
+      {"windows, with no stub but ./windows", none, {"--stub", "windows"}, nullptr, noWindows},
+      {"a path to nothing", both, {"--stub", "absent"}, nullptr, "cannot open absent"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = "out" + std::to_string(n++) + ".exe";
+    std::vector<std::string> args = {"create", "-o", out};
+    args.insert(args.end(), c.stub.begin(), c.stub.end());
+    args.push_back("a.txt");
+    PtyProcess& p = ToolAt(c.qrx, args, "", src);
+    if (c.written == nullptr) {
+      EXPECT_EQ(p.status(), Exited(1)) << p.describe();
+      EXPECT_EQ(p.stderrText().rfind("qrx: " + c.says, 0), 0u) << p.stderrText();
+      EXPECT_TRUE(p.stderrText().ends_with("\nqrx: nothing written\n")) << p.stderrText();
+      EXPECT_FALSE(fs::exists(src / out));
+      continue;
+    }
+    ASSERT_EQ(p.status(), Exited(0)) << p.describe();
+    const std::vector<uint8_t> archive = FileBytes(src / out);
+    ASSERT_GT(archive.size(), c.written->size());
+    EXPECT_TRUE(std::equal(c.written->begin(), c.written->end(), archive.begin()));
+    EXPECT_EQ(Tool({"test", out}, "", src).status(), Exited(0));
+  }
+  // Without -o, a Windows archive is named to be run there.
+  ASSERT_EQ(ToolAt(both, {"create", "--stub", "windows", "a.txt"}, "", src).status(), Exited(0));
+  EXPECT_TRUE(fs::exists(src / "archive.exe"));
+  EXPECT_FALSE(fs::exists(src / "archive.sfx"));
+}
+
+// list's total line and test's first line name the stub ahead of the
+// container, from its bytes: the Linux stub, a Windows one, other bytes
+// (reached with --offset); a bare container has none.
+TEST_F(QrxTool, ListAndTestNameTheStub) {
+  const fs::path qrx = QrxWithStubs("bin", {{"qrxsfx", StubBytes()}, {"qrxsfx-win.exe", FakeWindowsStub()}});
+  fs::path src = Dir("src");
+  WriteFile(src / "a.txt", "a");
+  ASSERT_EQ(ToolAt(qrx, {"create", "-o", "linux.sfx", "a.txt"}, "", src).status(), Exited(0));
+  ASSERT_EQ(ToolAt(qrx, {"create", "--stub", "windows", "-o", "setup.exe", "a.txt"}, "", src).status(), Exited(0));
+  ASSERT_EQ(ToolAt(qrx, {"create", "--container", "-o", "bare.qrx", "a.txt"}, "", src).status(), Exited(0));
+  const std::vector<uint8_t> bare = FileBytes(src / "bare.qrx");
+  WriteFile(src / "other.bin", std::string(1000, '\x90') + std::string(bare.begin(), bare.end()));
+  const std::string linuxSize = std::to_string(StubBytes().size());
+  struct Case {
+    std::vector<std::string> archive;  // with --offset where needed
+    std::string field;                 // in list's total line, after the offset
+    std::string line;                  // test's first line
+  } cases[] = {
+      {{"linux.sfx"}, "container at offset " + linuxSize + " behind a Linux stub, ",
+       "stub: Linux, " + linuxSize + " bytes\n"},
+      {{"setup.exe"}, "container at offset 512 behind a Windows stub, ", "stub: Windows, 512 bytes\n"},
+      {{"--offset", "1000", "other.bin"}, "container at offset 1000 behind an unknown stub, ",
+       "stub: unknown, 1000 bytes\n"},
+      {{"bare.qrx"}, "container at offset 0, ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive.back());
+    std::vector<std::string> list = {"list"}, test = {"test"};
+    list.insert(list.end(), c.archive.begin(), c.archive.end());
+    test.insert(test.end(), c.archive.begin(), c.archive.end());
+    PtyProcess& l = Tool(list, "", src);
+    ASSERT_EQ(l.status(), Exited(0)) << l.describe();
+    EXPECT_NE(l.stdoutText().find("  1 entry, " + c.field), std::string::npos) << l.stdoutText();
+    PtyProcess& t = Tool(test, "", src);
+    ASSERT_EQ(t.status(), Exited(0)) << t.describe();
+    EXPECT_EQ(t.stdoutText(), c.line + "\na.txt              Done !\nAll files OK !\n");
+  }
+}
+
 TEST_F(QrxTool, UsageErrorsAndHelp) {
   EXPECT_EQ(Tool({}).status(), Exited(2));
   EXPECT_EQ(Tool({"frobnicate"}).status(), Exited(2));
   EXPECT_EQ(Tool({"create"}).status(), Exited(2));
   EXPECT_EQ(Tool({"create", "--level", "extreme", "x"}).status(), Exited(2));
+  PtyProcess& emptyStub = Tool({"create", "--stub", "", "x"});
+  EXPECT_EQ(emptyStub.status(), Exited(2));
+  EXPECT_EQ(emptyStub.stderrText().rfind("qrx: an empty --stub (linux, windows or the path of a stub)\n", 0), 0u)
+      << emptyStub.stderrText();
   for (const char* threads : {"0", "65", "two", "4x", ""}) {
     PtyProcess& p = Tool({"create", "--threads", threads, "x"});
     EXPECT_EQ(p.status(), Exited(2)) << threads;

@@ -1,0 +1,95 @@
+// Process services on Windows: the start without a C runtime, the own
+// executable, the ends of the run, the run-time error report and the
+// console control handler. Every end puts the console back through
+// ConsoleRestore, which does its work once.
+#include <windows.h>
+
+#include "control/startup.h"
+#include "platform/platform.h"
+#include "platform/windows/windows_body.h"
+
+namespace {
+
+HANDLE g_mainThread;  // a real handle to the thread that runs the core
+
+// Ctrl-C, Ctrl-Break, the console window closed, logging off, shutting
+// down: all end the run as an interrupt does. The handler runs on a thread
+// of its own; the core's thread is stopped first, so that nothing it does
+// meets what the handler does, then the unfinished file goes, the console
+// is put back and the process ends at once with 130.
+BOOL WINAPI OnControl(DWORD) {
+  if (g_mainThread != nullptr) SuspendThread(g_mainThread);
+  RemoveUnfinished();
+  ConsoleRestore();
+  TerminateProcess(GetCurrentProcess(), 130);
+  return TRUE;
+}
+
+char* AppendDecimal(char* out, unsigned value) {
+  char digits[10];
+  int n = 0;
+  do digits[n++] = char('0' + value % 10);
+  while ((value /= 10) != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+}  // namespace
+
+void InstallControlHandler() {
+  static bool installed;
+  if (installed) return;
+  installed = true;
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_mainThread, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+// The path of this program's file, in UTF-8 for the file services, which
+// turn it back: long paths included (up to 32,767 UTF-16 units).
+const char* OwnExecutablePath() {
+  static wchar_t wide[32768];
+  static char path[3 * 32768];
+  const DWORD length = GetModuleFileNameW(nullptr, wide, DWORD(sizeof wide / sizeof wide[0]));
+  if (length == 0 || length >= sizeof wide / sizeof wide[0]) return "";
+  if (WideCharToMultiByte(CP_UTF8, 0, wide, int(length) + 1, path, int(sizeof path), nullptr, nullptr) == 0) return "";
+  return path;
+}
+
+void Halt(int exitCode) {
+  ConsoleRestore();
+  ExitProcess(UINT(exitCode));
+}
+
+// The report line on standard output; then, when the file services
+// recorded the failure that gave the error, one line on standard error that
+// says in words what failed.
+void RunError(int errorNumber, uintptr_t where) {
+  RemoveUnfinished();
+  ConsoleFlush();  // the screen as it stood, then the report
+  char report[48];
+  static const char Head[] = "Run time error  ";
+  __builtin_memcpy(report, Head, sizeof Head - 1);
+  char* p = AppendDecimal(report + sizeof Head - 1, unsigned(errorNumber) & 0xFFFFu);
+  __builtin_memcpy(p, " at 0x", 6);
+  p += 6;
+  const uint32_t address = uint32_t(where);
+  for (int shift = 28; shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[address >> shift & 15];
+  *p++ = '\r';
+  *p++ = '\n';
+  WriteAllTo(GetStdHandle(STD_OUTPUT_HANDLE), report, unsigned(p - report));
+  SayFailure(errorNumber);
+  ConsoleRestore();
+  ExitProcess(UINT(errorNumber));
+}
+
+__attribute__((noinline)) void IoCheck(int error) {
+  if (error != ErrNone) RunError(error, uintptr_t(__builtin_return_address(0)));
+  ForgetFailure();  // a failure recorded before was dealt with: not this check's
+}
+
+// The entry point: no C runtime runs before it. The core needs no
+// arguments and no environment, only its own path.
+extern "C" [[noreturn]] void __stdcall QrxStart() {
+  StubMain();
+}

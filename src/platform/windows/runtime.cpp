@@ -1,0 +1,57 @@
+// The few functions of the C library that the compiler itself calls (for
+// copies and clears of structures and arrays, and for the string built-ins
+// it does not expand): the stub links no C runtime. Built with the
+// compiler's own pattern matching off, so that the loops are never
+// turned back into calls of themselves.
+#include <stddef.h>
+
+extern "C" {
+
+// The string instructions: fast on every x86-64 for the sizes that come
+// here (whole blocks of output among them).
+void* memcpy(void* to, const void* from, size_t n) {
+  void* d = to;
+  __asm__ volatile("rep movsb" : "+D"(d), "+S"(from), "+c"(n) : : "memory");
+  return to;
+}
+
+void* memmove(void* to, const void* from, size_t n) {
+  unsigned char* d = static_cast<unsigned char*>(to);
+  const unsigned char* s = static_cast<const unsigned char*>(from);
+  if (d < s) {
+    while (n-- > 0) *d++ = *s++;
+  } else {
+    while (n > 0) {
+      --n;
+      d[n] = s[n];
+    }
+  }
+  return to;
+}
+
+void* memset(void* to, int value, size_t n) {
+  void* d = to;
+  __asm__ volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory");
+  return to;
+}
+
+int memcmp(const void* a, const void* b, size_t n) {
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  for (; n > 0; --n, ++x, ++y)
+    if (*x != *y) return *x - *y;
+  return 0;
+}
+
+size_t strlen(const char* s) {
+  size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+int strcmp(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+}  // extern "C"
