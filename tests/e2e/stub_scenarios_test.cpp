@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "archive/container_writer.h"
 #include "encode/encoder.h"
 #include "harness.h"
 #include "stub_session.h"
+#include "test_archives.h"
 #include "wine_session.h"
 
 namespace qrx::e2e {
@@ -61,11 +63,15 @@ std::vector<uint8_t> Container(const std::vector<ArchiveFile>& files) {
   return BuildContainer(entries, stream.at(0), std::span(stream).subspan(1));
 }
 
-// Wait for the text, then type the keys.
+// Wait for the text (or, with writing, until the entry being written has
+// a few megabytes on disk under its temporary name), then type the keys.
 struct Step {
   std::string waitFor;
   std::vector<Key> keys;
+  bool writing = false;
 };
+
+bool IsTempName(const std::string& n) { return std::regex_match(n, std::regex("qrx-[a-z0-9]{6}\\.tmp")); }
 
 struct End {
   bool interrupted = false;  // by Ctrl-C, as the platform reports it
@@ -75,6 +81,7 @@ struct End {
 struct Scenario {
   std::string name{};  // an identifier: the test's name
   std::vector<ArchiveFile> archive{};
+  std::vector<uint8_t> (*container)() = nullptr;  // a container made otherwise, in place of the archive
   std::map<std::string, std::string> before{};  // files in the folder before the run
   std::vector<std::string> folders{};           // folders in it before the run
   std::vector<Step> steps = {{std::string(StartPrompt), {Enter}}};
@@ -239,6 +246,31 @@ std::vector<Scenario> Scenarios() {
        .after = {{"summer", "s"}, {"winter", "w"}},
        .options = {.env = {"TZ=Europe/Berlin"}},
        .mtimes = {{"summer", 1626343200}, {"winter", 1610708400}}},
+      // Ctrl-C while a large entry is written: the entry's temporary file
+      // goes, the file of its name stays as it was.
+      {.name = "CtrlCInALargeEntry",
+       .container = [] { return LargeEntry("huge.bin", 200000); },
+       .before = {{"huge.bin", "old"}},
+       .steps = {{std::string(StartPrompt), {Enter}}, {Question, {Text("y")}}, {"huge.bin", {CtrlC}, true}},
+       .after = {{"huge.bin", "old"}, {ListFile, "*"}},
+       .end = {true, 0}},
+      // An extended key gives 0 and then its scan code: F7's (0x41, 'A')
+      // answers the first question after it started the run, Always yes.
+      {.name = "ScanCodeOfTheStartKeyAnswersTheFirstQuestion",
+       .archive = {{"hello.txt", "new"}, {"two", "2"}},
+       .before = {{"hello.txt", "old"}, {"two", "old"}},
+       .steps = {{std::string(StartPrompt), {F(7)}}},
+       .rows = {At20("hello.txt", "Done !"), At20("two", "Done !"), "All files OK !"},
+       .after = {{"hello.txt", "new"}, {"two", "2"}}},
+      // A typed character beyond ASCII is one key, and no answer.
+      {.name = "TypedUtf8CharacterIsOneKeyAndNoAnswer",
+       .archive = {{"caf\x82.txt", "new"}, {"second", "new second"}},
+       .before = {{"caf\u00E9.txt", "old"}, {"second", "old second"}},
+       .steps = {{std::string(StartPrompt), {Enter}},
+                 {At20("caf\u00E9.txt", Question, 8), {Text("\u00E4"), Text("y")}},
+                 {At20("second", Question), {Text("\u00E4"), Text("n")}}},
+       .rows = {At20("caf\u00E9.txt", "Done !", 8), At20("second", "Done !"), "All files OK !"},
+       .after = {{"caf\u00E9.txt", "new"}, {"second", "old second"}}},
       {.name = "LinkAtAnEntrysNameIsReplacedNotFollowed",
        .archive = {{"link.txt", "new content"}},
        .steps = {{std::string(StartPrompt), {Enter}}, {Question, {Text("y")}}},
@@ -264,11 +296,13 @@ std::map<std::string, std::string> FolderContents(const fs::path& dir, const std
 class StubTest : public E2eTest {
  protected:
   StubSession& Start(const StubBackend& backend, const std::vector<uint8_t>& container,
-                     const SessionOptions& options = {}) {
-    sfx_ = backend.makeSfx(workDir(), container);
-    sessions_.push_back(backend.start(workDir(), sfx_, options));
+                     const SessionOptions& options = {}, const fs::path& dir = {}) {
+    const fs::path in = dir.empty() ? workDir() : dir;
+    sfx_ = backend.makeSfx(in, container);
+    sessions_.push_back(backend.start(in, sfx_, options));
     return *sessions_.back();
   }
+  StubSession* Play(const Scenario& s, const StubBackend& backend, const fs::path& dir);
   void TearDown() override {
     if (HasFailure())
       for (auto& s : sessions_) std::fprintf(stderr, "---- run ----\n%s\n", s->describe().c_str());
@@ -276,6 +310,17 @@ class StubTest : public E2eTest {
     E2eTest::TearDown();
   }
   std::map<std::string, std::string> Files() const { return FolderContents(workDir(), sfx_); }
+  // Waits until a temporary file of 3 MB or more is in the work folder.
+  static bool WaitUntilWriting(StubSession& run, const fs::path& dir) {
+    return run.waitUntil(
+        [&] {
+          std::error_code ignored;
+          for (const fs::directory_entry& e : fs::directory_iterator(dir, ignored))
+            if (IsTempName(e.path().filename().string()) && e.file_size(ignored) >= 3000000) return true;
+          return false;
+        },
+        std::chrono::seconds(60));
+  }
   const std::string& sfx() const { return sfx_; }
 
  private:
@@ -285,23 +330,38 @@ class StubTest : public E2eTest {
 
 class Stubs : public StubTest, public ::testing::WithParamInterface<std::tuple<Platform, Scenario>> {};
 
+// Plays the scenario in the folder: what stands there before, the run, its
+// keys. Fails the test (and returns nullptr) when a step does not come.
+StubSession* StubTest::Play(const Scenario& s, const StubBackend& backend, const fs::path& dir) {
+  for (const auto& [name, text] : s.before) WriteFile(dir / name, text);
+  for (const std::string& folder : s.folders) fs::create_directories(dir / folder);
+  for (const auto& [name, target] : s.links) {
+    WriteFile(dir / target, "untouched");
+    fs::create_symlink(target, dir / name);
+  }
+  StubSession& run = Start(backend, s.container ? s.container() : Container(s.archive), s.options, dir);
+  for (const Step& step : s.steps) {
+    if (!run.waitForText(step.waitFor)) {
+      ADD_FAILURE() << "waiting for \"" << step.waitFor << "\"\n" << run.describe();
+      return nullptr;
+    }
+    if (step.writing && !WaitUntilWriting(run, dir)) {
+      ADD_FAILURE() << "the entry is not written\n" << run.describe();
+      return nullptr;
+    }
+    run.typeKeys(step.keys);
+  }
+  return &run;
+}
+
 TEST_P(Stubs, RunAsTheTableSays) {
   const auto& [platform, s] = GetParam();
   if (platform == Platform::Linux && s.skipLinux) GTEST_SKIP() << "not on Linux: " << s.skipLinux;
   if (platform == Platform::Windows && s.skipWindows) GTEST_SKIP() << "not on Windows: " << s.skipWindows;
   const std::unique_ptr<StubBackend> backend = BackendFor(platform);
-
-  for (const auto& [name, text] : s.before) WriteFile(work(name), text);
-  for (const std::string& folder : s.folders) fs::create_directories(work(folder));
-  for (const auto& [name, target] : s.links) {
-    WriteFile(work(target), "untouched");
-    fs::create_symlink(target, work(name));
-  }
-  StubSession& run = Start(*backend, Container(s.archive), s.options);
-  for (const Step& step : s.steps) {
-    ASSERT_TRUE(run.waitForText(step.waitFor)) << "waiting for \"" << step.waitFor << "\"\n" << run.describe();
-    run.typeKeys(step.keys);
-  }
+  StubSession* played = Play(s, *backend, workDir());
+  ASSERT_TRUE(played);
+  StubSession& run = *played;
   const ExitStatus expected = s.end.interrupted ? backend->interrupted() : Exited(s.end.code);
   ASSERT_EQ(run.waitForExit(), expected) << run.describe();
 
@@ -339,6 +399,24 @@ TEST_P(Stubs, RunAsTheTableSays) {
     struct stat st{};
     ASSERT_EQ(::stat(work(name).c_str(), &st), 0) << name;
     EXPECT_EQ(int64_t(st.st_mtime), seconds) << name;
+  }
+
+  // Beyond the table: the Windows stub's screen is the Linux stub's, every
+  // row and the cursor, and so are its files and its standard error.
+  if (platform == Platform::Windows && !s.skipLinux) {
+    const fs::path linuxDir = workDir().parent_path() / "linux";
+    fs::create_directories(linuxDir);
+    StubSession* linuxRun = Play(s, *BackendFor(Platform::Linux), linuxDir);
+    ASSERT_TRUE(linuxRun);
+    linuxRun->waitForExit();
+    if (s.options.stdinBytes) {
+      EXPECT_EQ(run.errorText(), linuxRun->errorText());
+    } else {
+      for (int row = 1; row <= 25; ++row)
+        EXPECT_EQ(run.screenRow(row), linuxRun->screenRow(row)) << "row " << row << " (Windows, then Linux)";
+      EXPECT_EQ(run.cursor(), linuxRun->cursor());
+    }
+    EXPECT_EQ(files, FolderContents(linuxDir, "x"));
   }
 }
 
@@ -424,7 +502,7 @@ TEST_F(WindowsStub, ReadOnlyAndHiddenFilesAreReplacedWithTheArchivesAttributes) 
   StubSession& run = Start(*backend, Container({{"ro.txt", "new ro"},
                                                 {"hid.txt", "new hid"},
                                                 {"made-ro.txt", "ro", DefaultDosTime, AttrReadOnly | AttrArchive},
-                                                {"made-hidden.txt", "h", DefaultDosTime, AttrHidden | AttrArchive}}));
+                                                {"made-hid.txt", "h", DefaultDosTime, AttrHidden | AttrArchive}}));
   ASSERT_TRUE(run.waitForText(StartPrompt)) << run.describe();
   run.typeKeys({Enter});
   ASSERT_TRUE(run.waitForText(At20("ro.txt", Question))) << run.describe();
@@ -436,8 +514,8 @@ TEST_F(WindowsStub, ReadOnlyAndHiddenFilesAreReplacedWithTheArchivesAttributes) 
   EXPECT_EQ(run.screenRow(FirstEntryRow + 1), At20("hid.txt", "Done !"));
   EXPECT_EQ(run.screenRow(FirstEntryRow + 4), "All files OK !");
   EXPECT_EQ(Files(), (std::map<std::string, std::string>{
-                         {"ro.txt", "new ro"}, {"hid.txt", "new hid"}, {"made-ro.txt", "ro"}, {"made-hidden.txt", "h"}}));
-  EXPECT_EQ(WindowsAttributes(workDir(), {"ro.txt", "hid.txt", "made-ro.txt", "made-hidden.txt"}),
+                         {"ro.txt", "new ro"}, {"hid.txt", "new hid"}, {"made-ro.txt", "ro"}, {"made-hid.txt", "h"}}));
+  EXPECT_EQ(WindowsAttributes(workDir(), {"ro.txt", "hid.txt", "made-ro.txt", "made-hid.txt"}),
             (std::vector<std::string>{"00000020", "00000020", "00000021", "00000022"}));
 }
 

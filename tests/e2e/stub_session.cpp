@@ -44,6 +44,9 @@ class PtySession : public StubSession {
   bool waitForText(std::string_view text, std::chrono::milliseconds timeout) override {
     return p_.waitForText(text, timeout);
   }
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) override {
+    return p_.waitUntil(done, timeout);
+  }
   ExitStatus waitForExit() override { return p_.waitForExit(); }
   std::string screenRow(int row) override { return p_.screenRow(row); }
   std::string screenText() override { return p_.screenText(); }
@@ -96,6 +99,9 @@ class WineStubSession : public StubSession {
   }
   bool waitForText(std::string_view text, std::chrono::milliseconds timeout) override {
     return w_.waitForText(text, timeout);
+  }
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) override {
+    return w_.waitUntil(done, timeout);
   }
   ExitStatus waitForExit() override { return w_.waitForExit(); }
   std::string screenRow(int row) override { return w_.screenRow(row); }

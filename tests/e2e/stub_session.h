@@ -7,6 +7,7 @@
 #define QRX_TESTS_E2E_STUB_SESSION_H
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <optional>
@@ -53,6 +54,9 @@ class StubSession {
   virtual ~StubSession() = default;
   virtual void typeKeys(const std::vector<Key>& keys) = 0;
   virtual bool waitForText(std::string_view text, std::chrono::milliseconds timeout = DefaultTimeout) = 0;
+  // Waits until the predicate holds, the terminal read meanwhile (so that
+  // a stub writing to it never blocks); false on timeout or at the end.
+  virtual bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) = 0;
   // The end of the run. A run ended by Ctrl-C is reported as it is seen
   // from outside: Signaled(SIGINT) on Linux, exit code 130 on Windows.
   virtual ExitStatus waitForExit() = 0;

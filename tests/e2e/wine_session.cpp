@@ -224,6 +224,16 @@ bool WineSession::waitForText(std::string_view text, std::chrono::milliseconds t
   }
 }
 
+bool WineSession::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const bool over = ended();
+    if (done()) return true;
+    if (over || std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 ExitStatus WineSession::waitForExit(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!ended()) {

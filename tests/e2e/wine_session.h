@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ class WineSession {
   // Waits until the text stands in one row of the pane (UTF-8); false on
   // timeout or when the program ended without showing it.
   bool waitForText(std::string_view text, std::chrono::milliseconds timeout = DefaultTimeout);
+  // Waits until the predicate holds; false on timeout or when the program
+  // ended and it still does not.
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = DefaultTimeout);
   // Waits for the end of the program; on timeout the session is killed and
   // TimedOut returned. The exit code is the Windows process's. Once ended,
   // the screen is read only after it stopped changing.
