@@ -437,8 +437,11 @@ std::vector<std::string> WindowsAttributes(const fs::path& dir, const std::vecto
                         "' WINEDEBUG=-all timeout -k 5 " + std::to_string(WineRunLimit.count()) + " wine '" +
                         QRX_WIN_ATTRS_PATH + "'";
   for (const std::string& n : names) command += " '" + n + "'";
-  std::string out;
-  const int rc = RunCommand({"sh", "-c", command + " 2>/dev/null"}, &out);
+  // Into a file: should wine start its services for this program, they
+  // would keep a pipe open long after it.
+  const fs::path outFile = dir.parent_path() / "win_attrs.out";
+  const int rc = RunCommand({"sh", "-c", command + " </dev/null >'" + outFile.string() + "' 2>/dev/null"});
+  const std::string out = FileText(outFile);
   if (rc != 0) throw std::runtime_error("win_attrs.exe failed (" + std::to_string(rc) + "): " + out);
   std::vector<std::string> lines;
   std::istringstream in(out);
@@ -455,9 +458,8 @@ void SetWindowsAttributes(const fs::path& dir, const std::string& name, unsigned
   const std::string command = "cd '" + dir.string() + "' && WINEPREFIX='" + WinePrefix().string() +
                               "' WINEDEBUG=-all timeout -k 5 " + std::to_string(WineRunLimit.count()) +
                               " wine '" + QRX_WIN_ATTRS_PATH + "' --set " + hex + " '" + name + "'";
-  std::string out;
-  if (RunCommand({"sh", "-c", command + " 2>&1"}, &out) != 0)
-    throw std::runtime_error("win_attrs.exe --set " + std::string(hex) + " " + name + " failed: " + out);
+  if (RunCommand({"sh", "-c", command + " </dev/null >/dev/null 2>&1"}) != 0)
+    throw std::runtime_error("win_attrs.exe --set " + std::string(hex) + " " + name + " failed");
 }
 
 class WindowsStub : public StubTest {

@@ -39,11 +39,17 @@ std::string ReadAll(const fs::path& path) {
 // process is gone, should it die without its destructors).
 struct TmuxServer {
   std::string name = "qrx-test-" + std::to_string(::getpid());
+  std::string socket;  // tmux leaves it behind
   TmuxServer() {
     RunCommand({"tmux", "-u", "-f", "/dev/null", "-L", name, "new-session", "-d", "-s", "keeper",
                 "while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null; do sleep 1; done"});
+    RunCommand({"tmux", "-L", name, "display-message", "-p", "-t", "keeper", "#{socket_path}"}, &socket);
+    while (!socket.empty() && socket.back() == '\n') socket.pop_back();
   }
-  ~TmuxServer() { RunCommand({"tmux", "-L", name, "kill-server"}); }
+  ~TmuxServer() {
+    RunCommand({"tmux", "-L", name, "kill-server"});
+    if (!socket.empty()) ::unlink(socket.c_str());
+  }
 };
 TmuxServer& Server() {
   static TmuxServer server;
