@@ -83,6 +83,7 @@ struct Scenario {
   std::vector<ArchiveFile> archive{};
   std::vector<uint8_t> (*container)() = nullptr;  // a container made otherwise, in place of the archive
   std::map<std::string, std::string> before{};  // files in the folder before the run
+  std::vector<std::string> readOnly{};          // of those, the ones made read-only (mode 0444)
   std::vector<std::string> folders{};           // folders in it before the run
   std::vector<Step> steps = {{std::string(StartPrompt), {Enter}}};
   // The rows from FirstEntryRow on, exactly; the row after them is empty.
@@ -168,6 +169,16 @@ std::vector<Scenario> Scenarios() {
                 "2 Errors found !"},
        .after = {{"good", "fine"}, {"bad", "precious"}},
        .end = {false, 1}},
+      // A read-only file (as wine shows a file without write permission
+      // to Windows) is asked about like any other and replaced after y.
+      {.name = "ReadOnlyFileIsAskedAboutAndReplaced",
+       .archive = {{"ro", "new"}},
+       .before = {{"ro", "old"}},
+       .readOnly = {"ro"},
+       .steps = {{std::string(StartPrompt), {Enter}}, {Question, {Text("y")}}},
+       .rows = {At20("ro", "Done !"), "All files OK !"},
+       .after = {{"ro", "new"}},
+       .options = {.unprivileged = true}},
       {.name = "EscAtTheStartPromptQuits",
        .archive = {{"hello.txt", "Hello"}},
        .steps = {{std::string(StartPrompt), {Esc}}},
@@ -334,6 +345,7 @@ class Stubs : public StubTest, public ::testing::WithParamInterface<std::tuple<P
 // keys. Fails the test (and returns nullptr) when a step does not come.
 StubSession* StubTest::Play(const Scenario& s, const StubBackend& backend, const fs::path& dir) {
   for (const auto& [name, text] : s.before) WriteFile(dir / name, text);
+  for (const std::string& name : s.readOnly) fs::permissions(dir / name, fs::perms(0444));
   for (const std::string& folder : s.folders) fs::create_directories(dir / folder);
   for (const auto& [name, target] : s.links) {
     WriteFile(dir / target, "untouched");
@@ -381,6 +393,7 @@ TEST_P(Stubs, RunAsTheTableSays) {
       EXPECT_EQ(run.cursor(), *s.cursor);
     }
     for (auto [row, column] : s.lightRed) EXPECT_TRUE(run.isLightRed(row, column)) << row << "," << column;
+    EXPECT_FALSE(run.isLightRed(5, 1)) << "the prompt";
   } else {
     const std::string err = run.errorText();
     size_t at = 0;

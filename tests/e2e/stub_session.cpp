@@ -1,6 +1,7 @@
 #include "stub_session.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -68,6 +69,11 @@ class LinuxBackend : public StubBackend {
     RunOptions run;
     run.cwd = dir;
     run.env.insert(run.env.end(), options.env.begin(), options.env.end());
+    if (options.unprivileged && ::geteuid() == 0) {
+      run.unprivileged = true;
+      fs::permissions(dir.parent_path(), fs::perms(0755));
+      if (::chown(dir.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown " + dir.string() + " failed");
+    }
     if (options.stdinBytes) {
       run.controllingTty = false;
       run.stdinFrom = StdinFrom::Bytes;

@@ -45,6 +45,10 @@ struct SessionOptions {
   // read keys from, so the stub takes them from standard input and writes
   // its rows to standard error (errorText()).
   std::optional<std::string> stdinBytes{};
+  // Linux: when the tests run as root, the stub runs as nobody, so that
+  // file modes count (the folder is handed to nobody). Wine heeds a file's
+  // read-only attribute for any user, so Windows runs as ever.
+  bool unprivileged = false;
 };
 
 // One run of a stub. The session ends (and kills what still runs) when
