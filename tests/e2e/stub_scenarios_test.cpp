@@ -88,6 +88,8 @@ struct Scenario {
   std::vector<Step> steps = {{std::string(StartPrompt), {Enter}}};
   // The rows from FirstEntryRow on, exactly; the row after them is empty.
   std::vector<std::string> rows{};
+  // Rows of a run that scrolls, in place of rows and the greeting: row, text.
+  std::vector<std::pair<int, std::string>> screen{};
   // Every file in the folder afterwards (the self-extracting file apart)
   // and its content; folders are listed with the content "<folder>".
   std::map<std::string, std::string> after{};
@@ -121,6 +123,24 @@ const std::string German = "Gr\u00FC\u00DFe.txt";        // 11 bytes, 9 cells
 const std::string Japanese = "\u65E5\u672C\u8A9E.txt";  // 13 bytes, 10 cells
 const std::string Cp437Bytes = "\x80\x9B\xE1\xFE.txt";  // shown and created as
 const std::string Cp437Text = "\u00C7\u00A2\u00DF\u25A0.txt";
+
+std::string Repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+std::vector<ArchiveFile> Numbered(int n) {
+  std::vector<ArchiveFile> files;
+  for (int i = 1; i <= n; ++i) files.push_back({"file" + std::to_string(i), std::to_string(i)});
+  return files;
+}
+
+std::map<std::string, std::string> NumberedTexts(int n) {
+  std::map<std::string, std::string> texts;
+  for (const ArchiveFile& f : Numbered(n)) texts[f.name] = f.text;
+  return texts;
+}
 
 std::vector<Scenario> Scenarios() {
   const std::string text = Lines(4000);
@@ -211,6 +231,24 @@ std::vector<Scenario> Scenarios() {
        .steps = {{std::string(StartPrompt), {Enter}}, {Question, {Text("y")}}},
        .rows = {At20("caf\u00E9.txt", "Done !", 8), "All files OK !"},
        .after = {{"caf\u00E9.txt", "new"}}},
+      // 30 entries fill the screen: it scrolls, the rows keep their order
+      // and the summary stands in the last row but one.
+      {.name = "ManyEntriesScrollTheScreen",
+       .archive = Numbered(30),
+       .screen = {{1, At20("file8", "Done !")}, {2, At20("file9", "Done !")}, {23, At20("file30", "Done !")},
+                  {24, "All files OK !"}, {25, ""}},
+       .after = NumberedTexts(30),
+       .cursor = CursorPos{25, 1}},
+      // 200 CP437 letters are 400 bytes in UTF-8, more than a Linux name
+      // may have: refused, nothing made.
+      {.name = "Cp437NameTooLongInUtf8IsRefused",
+       .archive = {{std::string(200, '\x82'), "long"}, {"next", "n"}},
+       .rows = {Repeat("\u00E9", 80), Repeat("\u00E9", 80), Repeat("\u00E9", 40), At20("", Refused),
+                At20("next", "Done !"), "All files OK !", "1 names refused, not written !"},
+       .after = {{"next", "n"}},
+       .end = {false, 1},
+       .skipWindows = "a Windows name is UTF-16, where 200 letters fit; that wine cannot make their 400-byte "
+                      "Unix name is wine's limit, not one the stub may judge"},
       {.name = "EmptyArchive",
        .rows = {"All files OK !"},
        .cursor = CursorPos{FirstEntryRow + 1, 1}},
@@ -377,7 +415,12 @@ TEST_P(Stubs, RunAsTheTableSays) {
   const ExitStatus expected = s.end.interrupted ? backend->interrupted() : Exited(s.end.code);
   ASSERT_EQ(run.waitForExit(), expected) << run.describe();
 
-  if (!s.options.stdinBytes) {
+  if (!s.screen.empty()) {
+    for (const auto& [row, text] : s.screen) EXPECT_EQ(run.screenRow(row), text) << "row " << row;
+    if (s.cursor) {
+      EXPECT_EQ(run.cursor(), *s.cursor);
+    }
+  } else if (!s.options.stdinBytes) {
     // The greeting, then the rows of the entries and the summary.
     EXPECT_EQ(run.screenRow(1), "");
     EXPECT_EQ(run.screenRow(2).rfind("QRX - archiver version ", 0), 0u) << run.screenRow(2);

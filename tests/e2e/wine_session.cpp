@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -170,6 +171,8 @@ WineSession::WineSession(const fs::path& program, WineOptions options) {
   if (RunCommand(tmux({"new-session", "-d", "-s", session_, "-x", "80", "-y", "25",
                        "sh " + Quote((dir_ / "run.sh").string())})) != 0)
     throw std::runtime_error("tmux could not start a session for " + program.string());
+  RunCommand(tmux({"display-message", "-p", "-t", session_, "#{pane_tty}"}), &paneTty_);
+  while (!paneTty_.empty() && paneTty_.back() == '\n') paneTty_.pop_back();
 }
 
 WineSession::~WineSession() {
@@ -178,13 +181,30 @@ WineSession::~WineSession() {
   fs::remove_all(dir_, ignored);
 }
 
+// Keys typed while the pane's terminal still echoes (before wine's console
+// has taken it raw) would be echoed by the terminal itself and move its
+// cursor behind the console's back: wait until it is raw.
+void WineSession::waitUntilRaw() {
+  const auto end = std::chrono::steady_clock::now() + DefaultTimeout;
+  while (!ended() && std::chrono::steady_clock::now() < end) {
+    const int fd = ::open(paneTty_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    const bool raw = fd >= 0 && ::tcgetattr(fd, &t) == 0 && (t.c_lflag & (ECHO | ICANON)) == 0;
+    if (fd >= 0) ::close(fd);
+    if (raw) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 void WineSession::sendKeyNames(const std::vector<std::string>& names) {
+  waitUntilRaw();
   std::vector<std::string> args = {"send-keys", "-t", session_};
   args.insert(args.end(), names.begin(), names.end());
   RunCommand(tmux(args));
 }
 
 void WineSession::sendText(std::string_view utf8) {
+  waitUntilRaw();
   RunCommand(tmux({"send-keys", "-t", session_, "-l", std::string(utf8)}));
 }
 

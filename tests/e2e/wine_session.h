@@ -89,11 +89,13 @@ class WineSession {
 
  private:
   std::vector<std::string> capture(bool escapes) const;
+  void waitUntilRaw();
   std::vector<std::string> tmux(std::vector<std::string> args) const;  // the tmux command line
 
   std::string session_;
   std::filesystem::path dir_;  // the script, its exit code and standard error
   std::string script_;
+  std::string paneTty_;  // the pane's terminal device
   ExitStatus status_;
 };
 
