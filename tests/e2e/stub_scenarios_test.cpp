@@ -489,18 +489,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Stubs,
 
 // What Windows itself says of the files: the helper win_attrs.exe under wine.
 std::vector<std::string> WindowsAttributes(const fs::path& dir, const std::vector<std::string>& names) {
-  std::string command = "cd '" + dir.string() + "' && WINEPREFIX='" + WinePrefix().string() +
-                        "' WINEDEBUG=-all timeout -k 5 " + std::to_string(WineRunLimit.count()) + " wine '" +
-                        QRX_WIN_ATTRS_PATH + "'";
-  for (const std::string& n : names) command += " '" + n + "'";
-  // Into a file: should wine start its services for this program, they
-  // would keep a pipe open long after it.
-  const fs::path outFile = dir.parent_path() / "win_attrs.out";
-  const int rc = RunCommand({"sh", "-c", command + " </dev/null >'" + outFile.string() + "' 2>/dev/null"});
-  const std::string out = FileText(outFile);
-  if (rc != 0) throw std::runtime_error("win_attrs.exe failed (" + std::to_string(rc) + "): " + out);
+  const fs::path out = dir.parent_path() / "win_attrs.out";
+  const int rc = RunWineProgram(QRX_WIN_ATTRS_PATH, names, dir, out);
+  const std::string text = FileText(out);
+  if (rc != 0) throw std::runtime_error("win_attrs.exe failed (" + std::to_string(rc) + "): " + text);
   std::vector<std::string> lines;
-  std::istringstream in(out);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
@@ -511,10 +505,7 @@ std::vector<std::string> WindowsAttributes(const fs::path& dir, const std::vecto
 void SetWindowsAttributes(const fs::path& dir, const std::string& name, unsigned attrs) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%X", attrs);
-  const std::string command = "cd '" + dir.string() + "' && WINEPREFIX='" + WinePrefix().string() +
-                              "' WINEDEBUG=-all timeout -k 5 " + std::to_string(WineRunLimit.count()) +
-                              " wine '" + QRX_WIN_ATTRS_PATH + "' --set " + hex + " '" + name + "'";
-  if (RunCommand({"sh", "-c", command + " </dev/null >/dev/null 2>&1"}) != 0)
+  if (RunWineProgram(QRX_WIN_ATTRS_PATH, {"--set", hex, name}, dir, dir.parent_path() / "win_attrs.out") != 0)
     throw std::runtime_error("win_attrs.exe --set " + std::string(hex) + " " + name + " failed");
 }
 

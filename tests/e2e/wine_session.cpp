@@ -137,6 +137,16 @@ fs::path WinePrefix() {
   return prefix;
 }
 
+int RunWineProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                   const fs::path& out) {
+  std::vector<std::string> argv = {"sh", "-c", "cd \"$1\" && out=$2 && shift 2 && exec \"$@\" </dev/null >\"$out\" 2>/dev/null",
+                                   "sh", cwd.string(), out.string(), "env", "WINEPREFIX=" + WinePrefix().string(),
+                                   "WINEDEBUG=-all", "timeout", "-k", "5", std::to_string(WineRunLimit.count()),
+                                   "wine", program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv);
+}
+
 std::vector<std::string> WineSession::tmux(std::vector<std::string> args) const {
   std::vector<std::string> all = {"tmux", "-u", "-f", "/dev/null", "-L", Server().name};
   all.insert(all.end(), args.begin(), args.end());

@@ -38,6 +38,13 @@ std::filesystem::path WinePrefix();
 // in *out when given, standard error to the test's own.
 int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr);
 
+// Runs a Windows console program under wine outside any pane, in `cwd`,
+// with no input and its standard output into the file `out` (a file, not
+// a pipe: should wine start its services for it, they would keep a pipe
+// open long after). Returns its exit code.
+int RunWineProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& cwd, const std::filesystem::path& out);
+
 struct WineOptions {
   std::filesystem::path cwd;              // required: the program's current directory
   std::vector<std::string> env;           // NAME=value, on top of what every run gets
