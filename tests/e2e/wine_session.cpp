@@ -174,8 +174,8 @@ WineSession::WineSession(const fs::path& program, WineOptions options) {
   // the script lives on to write the exit code (a trap, unlike an ignored
   // signal, is not handed down to wine).
   script_ = "trap : INT QUIT\ncd " + Quote(options.cwd.string()) + " || exit 1\n" + env + "\n" + command + "\n" +
-            "echo $? >" + Quote((dir_ / "rc.part").string()) + "\n" +
-            "mv " + Quote((dir_ / "rc.part").string()) + " " + Quote((dir_ / "rc").string()) + "\n" +
+            "echo $? >" + Quote((dir_ / "rc.new").string()) + "\n" +
+            "mv " + Quote((dir_ / "rc.new").string()) + " " + Quote((dir_ / "rc").string()) + "\n" +
             "exec sleep " + std::to_string(WineRunLimit.count() * 4) + "\n";
   std::ofstream(dir_ / "run.sh") << script_;
   if (RunCommand(tmux({"new-session", "-d", "-s", session_, "-x", "80", "-y", "25",
