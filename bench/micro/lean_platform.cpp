@@ -179,6 +179,7 @@ int FileErase(const char*) { return ErrNone; }
 int FileRename(const char*, const char*) { return ErrNone; }
 
 bool FileCanHoldName(const char*, uint8_t) { return true; }
+int FileEnterFolder(const char*, uint8_t) { return ErrNone; }
 
 NameKind FileNameKind(const char* name, const PlatformFile*) {
   if (IsList(name)) return NameAbsent;

@@ -16,13 +16,19 @@ std::ifstream Open(const std::filesystem::path& archive) {
   return in;
 }
 
-bool HasMagicAt(std::ifstream& in, uint64_t offset) {
+// The version whose magic is at `offset`, if any.
+std::optional<ContainerVersion> MagicAt(std::ifstream& in, uint64_t offset) {
   uint8_t magic[ContainerMagicSize] = {};
   in.clear();
   in.seekg(std::streamoff(offset));
   in.read(reinterpret_cast<char*>(magic), ContainerMagicSize);
-  return in.gcount() == ContainerMagicSize && std::equal(magic, magic + ContainerMagicSize, ContainerMagic);
+  if (in.gcount() != ContainerMagicSize) return std::nullopt;
+  if (std::equal(magic, magic + ContainerMagicSize, ContainerMagic)) return ContainerVersion::Flat;
+  if (std::equal(magic, magic + ContainerMagicSize, ContainerMagicTree)) return ContainerVersion::Tree;
+  return std::nullopt;
 }
+
+bool HasMagicAt(std::ifstream& in, uint64_t offset) { return MagicAt(in, offset).has_value(); }
 
 struct Reader {
   std::ifstream& in;
@@ -72,7 +78,8 @@ ArchiveInfo ReadArchiveInfo(const std::filesystem::path& archive, std::optional<
   info.stub = StubAhead(archive, info.offset);
   info.fileSize = std::filesystem::file_size(archive);
   std::ifstream in = Open(archive);
-  in.seekg(std::streamoff(info.offset) + 6);
+  info.version = MagicAt(in, info.offset).value_or(ContainerVersion::Flat);  // LocateContainer saw it
+  in.seekg(std::streamoff(info.offset) + ContainerMagicSize);
   Reader r{in};
   uint32_t count = r.Number(2, "the header");
   info.entries.reserve(count);

@@ -21,6 +21,7 @@ struct ArchiveInfo {
   uint32_t offset = 0;       // where the container starts
   bool selfExtracting = false;
   StubKind stub = StubKind::None;  // what the bytes ahead of the container are
+  ContainerVersion version = ContainerVersion::Flat;  // by the magic
   std::vector<ContainerEntry> entries;
   uint64_t streamOffset = 0;  // the parameter byte, behind the directory
   uint64_t fileSize = 0;
@@ -28,7 +29,8 @@ struct ArchiveInfo {
 
 // Where the container lies: at `offset` when given; at 0 for a bare
 // container; else at the ArchiveOffset that the stub part of the file holds.
-// Throws ArchiveError when there is no container magic there.
+// Throws ArchiveError when there is no container magic (of either version)
+// there.
 uint32_t LocateContainer(const std::filesystem::path& archive, std::optional<uint32_t> offset);
 
 // What the `offset` bytes ahead of the container are (IdentifyStub, on at

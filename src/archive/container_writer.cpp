@@ -31,6 +31,13 @@ std::runtime_error FileError(const char* what, const std::filesystem::path& path
 
 }  // namespace
 
+ContainerVersion VersionFor(const std::vector<ContainerEntry>& entries) {
+  for (const ContainerEntry& e : entries)
+    if ((e.attr & (AttrDirectory | AttrExecutable)) != 0 || e.name.find('/') != std::string::npos)
+      return ContainerVersion::Tree;
+  return ContainerVersion::Flat;
+}
+
 std::vector<ContainerEntry> EntriesFor(const std::vector<FileContent>& files) {
   std::vector<ContainerEntry> entries;
   entries.reserve(files.size());
@@ -58,9 +65,10 @@ std::vector<uint8_t> EncodeEntry(const ContainerEntry& entry) {
   return out;
 }
 
-std::vector<uint8_t> ContainerHead(const std::vector<ContainerEntry>& entries) {
+std::vector<uint8_t> ContainerHead(const std::vector<ContainerEntry>& entries, ContainerVersion version) {
   if (entries.size() > EntryCountMax) throw std::length_error("more than 65535 entries");
-  std::vector<uint8_t> out(std::begin(ContainerMagic), std::end(ContainerMagic));
+  const uint8_t* magic = version == ContainerVersion::Tree ? ContainerMagicTree : ContainerMagic;
+  std::vector<uint8_t> out(magic, magic + ContainerMagicSize);
   PutU16(out, uint16_t(entries.size()));
   for (const ContainerEntry& e : entries) {
     std::vector<uint8_t> bytes = EncodeEntry(e);
@@ -70,8 +78,8 @@ std::vector<uint8_t> ContainerHead(const std::vector<ContainerEntry>& entries) {
 }
 
 std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, uint8_t parameter,
-                                    std::span<const uint8_t> stream) {
-  std::vector<uint8_t> out = ContainerHead(entries);
+                                    std::span<const uint8_t> stream, ContainerVersion version) {
+  std::vector<uint8_t> out = ContainerHead(entries, version);
   out.push_back(parameter);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;

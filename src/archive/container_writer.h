@@ -29,6 +29,16 @@ struct ContainerEntry {
   uint16_t attr = AttrArchive;
 };
 
+// The two versions of the container (format/container.h), by their magic:
+// the first holds single file names only, the second paths, folders and
+// executables.
+enum class ContainerVersion : uint8_t { Flat = 1, Tree = 2 };
+
+// The version the entries need: Tree when one of them is a folder, an
+// executable or a path (a name holding '/'), else Flat, which every stub
+// reads.
+ContainerVersion VersionFor(const std::vector<ContainerEntry>& entries);
+
 // The content of one file to be archived, with the directory fields that
 // are not derived from the content.
 struct FileContent {
@@ -49,17 +59,20 @@ std::vector<uint8_t> Concatenate(const std::vector<FileContent>& files);
 // std::length_error for a name longer than 255 bytes.
 std::vector<uint8_t> EncodeEntry(const ContainerEntry& entry);
 
-// Header and directory: what comes before the parameter byte. Its size
-// depends only on the number of entries and their names. Throws
-// std::length_error for more than 65535 entries or a name longer than 255
-// bytes.
-std::vector<uint8_t> ContainerHead(const std::vector<ContainerEntry>& entries);
+// Header (the version's magic) and directory: what comes before the
+// parameter byte. Its size depends only on the number of entries and their
+// names. The entries are written as they are, whatever the version: a test
+// may put a path into a first-version container. Throws std::length_error
+// for more than 65535 entries or a name longer than 255 bytes.
+std::vector<uint8_t> ContainerHead(const std::vector<ContainerEntry>& entries,
+                                   ContainerVersion version = ContainerVersion::Flat);
 
 // Header, directory, parameter byte, then the stream bytes unchanged.
 // Throws std::length_error for more than 65535 entries or a name longer
 // than 255 bytes.
 std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, uint8_t parameter,
-                                    std::span<const uint8_t> stream);
+                                    std::span<const uint8_t> stream,
+                                    ContainerVersion version = ContainerVersion::Flat);
 
 // A stream of literals only, valid for any content: groups of a flag byte 0
 // and eight literal bytes; the last group is filled up with '0' bytes, and

@@ -375,6 +375,10 @@ int FileRename(const char* from, const char* to) {
 // qrx extracts on this system, where every safe name is a file name.
 bool FileCanHoldName(const char*, uint8_t) { return true; }
 
+int FileEnterFolder(const char* folder, uint8_t make) {
+  return Testing() ? int(ErrNone) : PosixEnterFolder(folder, make);
+}
+
 NameKind FileNameKind(const char* name, const PlatformFile* self) {
   return Testing() ? NameAbsent : PosixNameKind(name, self);
 }

@@ -1,9 +1,12 @@
 #include "archive/create.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -17,14 +20,19 @@
 #include "archive/names.h"
 #include "archive/output_file.h"
 #include "format/container.h"
+#include "format/names.h"
 
 namespace qrx {
 namespace {
 
-// The files as they will be archived, checked.
+// The entries as they will be archived, checked: the files to read for the
+// stream, and for each entry the file that holds its content (NoFile for a
+// folder).
+inline constexpr size_t NoFile = SIZE_MAX;
 struct Inputs {
   std::vector<FileListSource::File> files;
   std::vector<ContainerEntry> entries;  // CRC-32s still 0
+  std::vector<size_t> fileOf;
 };
 
 // A file as the file system knows it, whatever its name.
@@ -71,73 +79,183 @@ std::unique_ptr<OutputFile> CheckOutput(const std::filesystem::path& out, std::o
   return file;
 }
 
-// Each file checked as the archive takes it; what is wrong with one is added
-// to `problems` and the file left out. So is, with a warning, a file that is
-// the output itself (`self`), however it is named.
-Inputs CheckFiles(const std::vector<std::string>& files, const std::optional<FileId>& self,
-                  const CreateOptions& options, std::vector<std::string>& problems) {
-  const size_t firstProblem = problems.size();
-  size_t leftOut = 0;
-  Inputs inputs;
-  std::set<std::string> names;
-  for (const std::string& file : files) {
+// The paths given, each checked as the archive takes it, and each folder's
+// contents under it; what is wrong with one is added to `problems` and the
+// path left out (a folder with its contents). So is, with a warning, a
+// file that is the output itself (`self`), however it is named, and,
+// silently, the output's temporary file (`temp`).
+class Checker {
+ public:
+  Checker(const std::optional<FileId>& self, const std::optional<FileId>& temp, const CreateOptions& options,
+          std::vector<std::string>& problems)
+      : self_(self), temp_(temp), options_(options), problems_(problems) {}
+
+  Inputs Check(const std::vector<std::string>& paths) {
+    const size_t firstProblem = problems_.size();
+    size_t leftOut = 0;  // arguments that are the output
+    for (const std::string& path : paths) leftOut += Argument(path) ? 0 : 1;
+    if (candidates_ > EntryCountMax)
+      problems_.insert(problems_.begin() + std::ptrdiff_t(firstProblem), "more than 65535 files");
+    if (!paths.empty() && leftOut == paths.size())
+      problems_.push_back("no files to archive but the archive being written");
+    else if (!paths.empty() && inputs_.entries.empty() && problems_.size() == firstProblem)
+      problems_.push_back("no files or folders to archive: every path given was left out or holds nothing");
+    return std::move(inputs_);
+  }
+
+ private:
+  // One path given: a file is stored under its base name; a folder under
+  // its last component, then its contents beneath that, unless it has no
+  // name of its own ("/", ".", "..", "docs/."): then its contents are
+  // stored relative to it. A trailing '/' changes nothing. A symbolic link
+  // given is followed, to a folder too. False when the path was left out
+  // as the output itself.
+  bool Argument(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const size_t slash = trimmed.rfind('/');
+    const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    const bool nameless = last.empty() || last == "." || last == "..";
+    if (!nameless && Excluded(last, last)) return true;
     struct stat st{};
-    if (stat(file.c_str(), &st) != 0) {
-      problems.push_back(file + ": " + std::strerror(errno));
-      continue;
-    }
-    if (self && st.st_dev == self->device && st.st_ino == self->inode) {
-      ++leftOut;
-      if (options.warning) options.warning(file + " is the archive being written; left out");
-      continue;
+    if (stat(path.c_str(), &st) != 0) {
+      ++candidates_;
+      Problem(path + ": " + std::strerror(errno));
+      return true;
     }
     if (S_ISDIR(st.st_mode)) {
-      problems.push_back(file + " is a folder; the format holds files only (give the files in it)");
-      continue;
+      if (nameless) {
+        Contents(trimmed, "", false);
+        return true;
+      }
+      return Entry(trimmed, last, st, false) != Outcome::Output;  // "docs/" as "docs" in messages
     }
-    if (!S_ISREG(st.st_mode)) {
-      problems.push_back(file + " is not a regular file");
-      continue;
-    }
-    std::string name = std::filesystem::path(file).filename().string();
-    if (auto p = NameProblem(name)) {
-      problems.push_back(file + " " + *p);
-      continue;
-    }
-    if (!names.insert(name).second) {
-      problems.push_back(file + ": a second entry named '" + Printable(name) + "'");
-      continue;
-    }
-    if (st.st_size >= (off_t(1) << 31)) {
-      problems.push_back(file + " is 2 GiB or larger, more than an entry can hold");
-      continue;
-    }
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      problems.push_back(file + ": " + std::strerror(errno));
-      continue;
-    }
-    close(fd);
-    if (options.warning)
-      if (std::optional<std::string> w = StubNameWarning(name)) options.warning(*w);
-    DosTimeResult t = ToDosTime(st.st_mtime);
-    if (t.clamped && options.warning)
-      options.warning(file + ": time outside 1980..2107, stored as " + FormatDosTime(t.packed));
-    ContainerEntry entry;
-    entry.name = name;
-    entry.size = uint32_t(st.st_size);
-    entry.crc = 0;  // known once the file has been read
-    entry.dosTime = t.packed;
-    entry.attr = uint16_t(AttrArchive | ((st.st_mode & S_IWUSR) ? 0 : AttrReadOnly));
-    inputs.entries.push_back(std::move(entry));
-    inputs.files.push_back({file, uint64_t(st.st_size)});
+    return Entry(path, std::filesystem::path(path).filename().string(), st, false) != Outcome::Output;
   }
-  if (files.size() - leftOut > EntryCountMax)
-    problems.insert(problems.begin() + std::ptrdiff_t(firstProblem), "more than 65535 files");
-  if (!files.empty() && leftOut == files.size())
-    problems.push_back("no files to archive but the archive being written");
-  return inputs;
-}
+
+  enum class Outcome { Stored, Refused, LeftOut, Output };
+
+  // One path, file or folder (`st` what it is, a link followed), stored as
+  // `stored`; a folder's contents follow it. `parentRefused`: a stub's
+  // system refuses a folder above, which has been warned about.
+  Outcome Entry(const std::string& path, const std::string& stored, const struct stat& st, bool parentRefused) {
+    if (Is(self_, st)) {
+      if (options_.warning) options_.warning(path + " is the archive being written; left out");
+      return Outcome::Output;
+    }
+    if (Is(temp_, st)) return Outcome::LeftOut;
+    ++candidates_;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder && !S_ISREG(st.st_mode)) return Problem(path + " is not a regular file");
+    if (auto p = PathProblem(stored)) return Problem(path + " " + *p);
+    if (!names_.insert(stored).second) return Problem(path + ": a second entry named '" + Printable(stored) + "'");
+    if (!folder && st.st_size >= (off_t(1) << 31))
+      return Problem(path + " is 2 GiB or larger, more than an entry can hold");
+    if (!folder) {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return Problem(path + ": " + std::strerror(errno));
+      close(fd);
+    }
+    const bool refused = parentRefused || SystemsRefusingName(stored.data(), uint32_t(stored.size())) != 0;
+    if (options_.warning && !parentRefused)
+      if (std::optional<std::string> w = StubNameWarning(stored)) options_.warning(*w);
+    DosTimeResult t = ToDosTime(st.st_mtime);
+    if (t.clamped && options_.warning)
+      options_.warning(path + ": time outside 1980..2107, stored as " + FormatDosTime(t.packed));
+    ContainerEntry entry;
+    entry.name = stored;
+    entry.dosTime = t.packed;
+    if (folder) {
+      entry.attr = AttrDirectory;
+      inputs_.fileOf.push_back(NoFile);
+    } else {
+      entry.size = uint32_t(st.st_size);
+      entry.crc = 0;  // known once the file has been read
+      entry.attr = uint16_t(AttrArchive | ((st.st_mode & S_IWUSR) ? 0 : AttrReadOnly) |
+                            ((st.st_mode & S_IXUSR) ? AttrExecutable : 0));
+      inputs_.fileOf.push_back(inputs_.files.size());
+      inputs_.files.push_back({path, uint64_t(st.st_size)});
+    }
+    inputs_.entries.push_back(std::move(entry));
+    if (folder) Contents(path, stored, refused);
+    return Outcome::Stored;
+  }
+
+  // What the folder at `path` holds, each stored under `stored` (nothing:
+  // as it is), in the byte order of the names. A link to a file is that
+  // file; a link to a folder is left out with a warning, so that no walk
+  // goes round in circles.
+  void Contents(const std::string& path, const std::string& stored, bool refused) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+      Problem(path + ": " + std::strerror(errno));
+      return;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* e = readdir(dir);
+      if (e == nullptr) break;
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    const int failure = errno;
+    closedir(dir);
+    if (failure != 0) {
+      Problem(path + ": " + std::strerror(failure));
+      return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string child = path.back() == '/' ? path + name : path + "/" + name;
+      const std::string childStored = stored.empty() ? name : stored + "/" + name;
+      if (Excluded(childStored, name)) continue;
+      struct stat st{};
+      if (lstat(child.c_str(), &st) != 0) {
+        ++candidates_;
+        Problem(child + ": " + std::strerror(errno));
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        if (stat(child.c_str(), &st) != 0) {  // a link to nothing: a missing file
+          ++candidates_;
+          Problem(child + ": " + std::strerror(errno));
+          continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+          if (options_.warning) options_.warning(child + " is a link to a folder; left out");
+          continue;
+        }
+      }
+      Entry(child, childStored, st, refused);
+    }
+  }
+
+  // Whether an -x pattern matches the stored path ('*' not across a '/')
+  // or the last component of it.
+  bool Excluded(const std::string& stored, const std::string& name) const {
+    for (const std::string& pattern : options_.exclude)
+      if (fnmatch(pattern.c_str(), stored.c_str(), FNM_PATHNAME) == 0 || fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+        return true;
+    return false;
+  }
+
+  static bool Is(const std::optional<FileId>& id, const struct stat& st) {
+    return id && st.st_dev == id->device && st.st_ino == id->inode;
+  }
+
+  Outcome Problem(std::string problem) {
+    problems_.push_back(std::move(problem));
+    return Outcome::Refused;
+  }
+
+  const std::optional<FileId>& self_;
+  const std::optional<FileId>& temp_;
+  const CreateOptions& options_;
+  std::vector<std::string>& problems_;
+  Inputs inputs_;
+  std::set<std::string> names_;
+  size_t candidates_ = 0;  // the entries there would be, refused ones too
+};
 
 // The stub's bytes, when it is a sealed stub (its ArchiveOffset its own
 // size); else what is wrong is added to `problems`.
@@ -182,13 +300,15 @@ uint64_t WriteArchive(OutputFile& archive, const Inputs& inputs, std::vector<Con
   FileListSource content(inputs.files, true, progress);
   if (options.progress) options.progress(0, contentSize);
   archive.Append(stub);
-  archive.Append(ContainerHead(entries));
+  const ContainerVersion version = VersionFor(entries);
+  archive.Append(ContainerHead(entries, version));
   EncodeStream(
       content, options.level, extraLength, [&](std::span<const uint8_t> piece) { archive.Append(piece); },
       options.threads);
   content.Finish();
-  for (size_t i = 0; i < entries.size(); ++i) entries[i].crc = content.Crc(i);
-  archive.WriteAt(stub.size(), ContainerHead(entries));
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (inputs.fileOf[i] != NoFile) entries[i].crc = content.Crc(inputs.fileOf[i]);
+  archive.WriteAt(stub.size(), ContainerHead(entries, version));
   archive.Commit(options.containerOnly ? 0666 : 0777);
   return archive.Size();
 }
@@ -199,11 +319,15 @@ CreateResult CreateArchive(const std::vector<std::string>& files, const CreateOp
   CreateResult result;
   std::optional<FileId> self;
   std::unique_ptr<OutputFile> archive = CheckOutput(options.output, self, result.problems);
-  Inputs inputs = CheckFiles(files, self, options, result.problems);
+  std::optional<FileId> temp;  // met in a folder given, it is left out
+  struct stat st{};
+  if (archive && stat(archive->TempPath().c_str(), &st) == 0) temp = FileId{st.st_dev, st.st_ino};
+  Inputs inputs = Checker(self, temp, options, result.problems).Check(files);
   std::vector<uint8_t> stub = CheckStub(options, result.problems);
   if (!result.problems.empty()) return result;  // the temporary file goes with `archive`
 
   result.entries = inputs.entries;
+  result.version = VersionFor(result.entries);
   for (const auto& file : inputs.files) result.contentSize += file.size;
   result.stubSize = stub.size();
   try {

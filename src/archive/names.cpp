@@ -1,5 +1,6 @@
 #include "archive/names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,18 @@ std::optional<std::string> NameProblem(const std::string& name) {
   if (!IsSafeEntryName(name.data(), uint32_t(name.size())))
     return "has a name with '\\', ':' or a line feed, which the extractor would not create";
   return std::nullopt;
+}
+
+std::optional<std::string> PathProblem(const std::string& path) {
+  if (path.find('/') == std::string::npos) return NameProblem(path);
+  if (path.size() > EntryNameMax) return "has a path longer than 255 bytes";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (auto p = NameProblem(path.substr(start, end - start))) return p;
+    if (end == path.size()) return std::nullopt;
+    start = end + 1;
+  }
 }
 
 namespace {
@@ -43,12 +56,22 @@ std::string WindowsReason(const std::string& name) {
 }  // namespace
 
 std::optional<std::string> StubNameWarning(const std::string& name) {
-  const uint8_t systems = SystemsRefusingName(name.data(), uint32_t(name.size()));
-  if (systems == 0) return std::nullopt;
-  // Windows is the one system that refuses more than the extractor does.
-  const std::string reason = systems & NameSystemWindows ? WindowsReason(name) + "; the Windows stub"
-                                                         : std::string("is no file name on Linux; the Linux stub");
-  return "'" + Printable(name) + "' " + reason + " will not create it";
+  // The first component a system refuses: the whole name when it is one.
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string component = name.substr(start, end - start);
+    if (const uint8_t systems = SystemsRefusingName(component.data(), uint32_t(component.size()))) {
+      // Windows is the one system that refuses more than the extractor does.
+      const std::string reason = systems & NameSystemWindows ? WindowsReason(component) + "; the Windows stub"
+                                                             : std::string("is no file name on Linux; the Linux stub");
+      const std::string which =
+          component.size() == name.size() ? "" : "'" + Printable(name) + "': ";
+      return which + "'" + Printable(component) + "' " + reason + " will not create it";
+    }
+    if (end == name.size()) return std::nullopt;
+    start = end + 1;
+  }
 }
 
 std::string Printable(std::string_view name) {

@@ -13,12 +13,22 @@ namespace qrx {
 // after the file's path: "<path> has a name longer than 255 bytes".
 std::optional<std::string> NameProblem(const std::string& name);
 
+// Why the extractor would refuse the path of a second-version entry
+// (IsSafeEntryPath of format/names.h), or nothing: a path over 255 bytes
+// ("has a path longer than 255 bytes"), else the first component that
+// NameProblem refuses, with its reason. A path of one component is a name:
+// NameProblem's reason.
+std::optional<std::string> PathProblem(const std::string& path);
+
 // What becomes of a name that the extractor creates (NameProblem has
 // nothing against it) but a stub's system cannot hold
 // (SystemsRefusingName of format/names.h): one warning for all the
 // systems that refuse it, each with its reason in a few words, such as
 // "'CON.txt' is a device name on Windows; the Windows stub will not create
-// it". Nothing when every stub creates the name.
+// it". Nothing when every stub creates the name. A path is judged by its
+// first component that a system refuses; when that is not the whole path
+// the warning names it: "'docs/CON.txt': 'CON.txt' is a device name on
+// Windows; ...".
 std::optional<std::string> StubNameWarning(const std::string& name);
 
 // The name as the extractor shows it, in UTF-8, for messages and listings:

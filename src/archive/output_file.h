@@ -34,6 +34,8 @@ class OutputFile {
   void WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
   // The bytes appended so far.
   uint64_t Size() const { return size_; }
+  // The temporary file's name, while it is being written.
+  const std::string& TempPath() const { return temp_; }
 
   // Gives the file `mode` less the umask, puts it on disk and renames it
   // into place.

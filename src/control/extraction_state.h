@@ -33,6 +33,11 @@ struct ExtractionState {
   // name, else its CP437 bytes in UTF-8; Length 0 when that form would be
   // longer than 255 bytes (the entry is refused).
   ShortString DiskName;
+  // In an archive of the second version (TreeArchive), DiskName's folder
+  // part, "" for a name without '/', and where its last component starts.
+  ShortString DiskFolder;
+  uint8_t DiskBaseAt;
+  bool EntryIsFolder;      // a folder entry of the second version: made, not written
   int32_t EntrySize;
   uint32_t EntryCrc;
   uint32_t EntryTime;      // packed DOS date (high word) and time (low word)
@@ -44,6 +49,10 @@ struct ExtractionState {
   uint16_t ErrorCount;     // entries that failed: damaged, cut short, or not put in place
   uint16_t RefusedCount;   // entries whose names were refused, damaged or not
   bool EntryRefused;       // the current entry's name is refused: judged, never written
+
+  // The container's version: false the first (names in the current folder
+  // only), true the second (paths, folders, the executable bit).
+  bool TreeArchive;
 
   // The user's answers.
   uint8_t KeyChar;

@@ -87,8 +87,11 @@ void StubMain() {
   IoCheck(FileSeek(&State.ArchiveFile, ArchiveOffset()));
   uint8_t magic[ContainerMagicSize] = {};
   ReadArchive(magic, ContainerMagicSize);
+  // Either version's magic: they differ in the version digit alone.
+  State.TreeArchive = magic[ContainerVersionAt] == ContainerMagicTree[ContainerVersionAt];
+  const uint8_t* expected = State.TreeArchive ? ContainerMagicTree : ContainerMagic;
   for (uint32_t i = 0; i < ContainerMagicSize; ++i) {
-    if (magic[i] != ContainerMagic[i]) {
+    if (magic[i] != expected[i]) {
       Say(BadMagic);
       LineEnd();
       Halt(1);  // a rejected archive is a failure, not a success

@@ -3,6 +3,7 @@
 #include "control/console_text.h"
 #include "control/list_file.h"
 #include "decode/crc32.h"
+#include "format/container.h"
 #include "format/name_text.h"
 #include "format/names.h"
 #include "output/run_summary.h"
@@ -46,8 +47,10 @@ void ShowName() {
 }
 
 // The name to create from the name as stored: a UTF-8 name as it is, a
-// CP437 one in UTF-8 (caf\x82.txt becomes café.txt).
-void TakeDiskName() {
+// CP437 one in UTF-8 (caf\x82.txt becomes café.txt); in an archive of the
+// second version also its folder part and whether it is a folder entry (the
+// folder bit on an entry without data: one with data is a file).
+void TakeDiskName(int32_t size) {
   const ShortString& name = State.EntryName;
   ShortString& disk = State.DiskName;
   const uint8_t* text = reinterpret_cast<const uint8_t*>(name.Chars);
@@ -58,7 +61,22 @@ void TakeDiskName() {
     length = Cp437NameToUtf8(text, length, reinterpret_cast<uint8_t*>(disk.Chars), sizeof disk.Chars - 1);
   disk.Length = uint8_t(length);
   disk.Chars[length] = 0;
+  State.DiskBaseAt = 0;
+  State.DiskFolder.Length = 0;
+  State.EntryIsFolder = State.TreeArchive && (State.EntryAttr & AttrDirectory) != 0 && size == 0;
+  if (State.TreeArchive) {
+    for (uint32_t i = 0; i < length; ++i)
+      if (disk.Chars[i] == '/') State.DiskBaseAt = uint8_t(i + 1);
+    if (State.DiskBaseAt > 0) {
+      State.DiskFolder.Length = uint8_t(State.DiskBaseAt - 1);
+      __builtin_memcpy(State.DiskFolder.Chars, disk.Chars, State.DiskFolder.Length);
+    }
+  }
+  State.DiskFolder.Chars[State.DiskFolder.Length] = 0;
 }
+
+// The entry's last component: the name its file takes in its folder.
+const char* BaseName() { return State.DiskName.Chars + State.DiskBaseAt; }
 
 // What stands under an entry's name, looked at once per entry. A name the
 // stub must not create is refused: one that would leave the current
@@ -66,14 +84,24 @@ void TakeDiskName() {
 // entry list file, which the summary removes at the end of the run, and a
 // stored name that the system's files cannot hold as it is (a device name
 // on Windows). The name looked at is the one the entry is created under;
-// none (a UTF-8 form too long) is refused.
+// none (a UTF-8 form too long) is refused. In an archive of the second
+// version a name is a path: its folder is entered to look, and a file or a
+// link where a folder must be refuses the entry; a missing folder makes it
+// absent. A folder entry is never asked about: it is made if missing.
 enum Standing { Refused, Absent, Existing, Directory };
 
 Standing Inspect(const ShortString& name) {
+  const bool safe = State.TreeArchive ? IsSafeEntryPath(name.Chars, name.Length) : IsSafeName(name);
   // The list file's name in any case: the same file where case does not count.
-  if (name.Length == 0 || !IsSafeName(name) || IsListFileName(name.Chars, name.Length)) return Refused;
+  if (name.Length == 0 || !safe || IsListFileName(name.Chars, name.Length)) return Refused;
   if (!FileCanHoldName(State.EntryName.Chars, State.EntryName.Length)) return Refused;
-  switch (FileNameKind(name.Chars, &State.ArchiveFile)) {
+  if (State.TreeArchive) {
+    const int error = FileEnterFolder(State.EntryIsFolder ? name.Chars : State.DiskFolder.Chars, 0);
+    if (error == ErrPathNotFound) return Absent;
+    if (error != ErrNone) return Refused;
+    if (State.EntryIsFolder) return Absent;
+  }
+  switch (FileNameKind(BaseName(), &State.ArchiveFile)) {
     case NameAbsent: return Absent;
     case NameDirectory: return Directory;
     case NameSelf: return Refused;
@@ -81,13 +109,22 @@ Standing Inspect(const ShortString& name) {
   }
 }
 
-// The first entry's output, made under a temporary name of its own, so
-// that nothing stands under the entry's name until the entry is intact. A
-// run that ends abnormally leaves no temporary behind: the platform
-// removes it.
+// An entry's output, made under a temporary name of its own in the
+// entry's folder (made first where it is missing), so that nothing stands
+// under the entry's name until the entry is intact. A run that ends
+// abnormally leaves no temporary behind: the platform removes it. A folder
+// entry is its folder, made here.
+int CreateOutput() {
+  if (State.TreeArchive) {
+    const int error = FileEnterFolder(State.EntryIsFolder ? State.DiskName.Chars : State.DiskFolder.Chars, 1);
+    if (error != ErrNone || State.EntryIsFolder) return error;
+  }
+  return FileCreateTemp(&State.OutFile, State.DiskName.Chars);
+}
+
 int CreateFirstOutput(Standing standing) {
   if (standing == Directory) return ErrAccessDenied;  // the creation error's report says so
-  return FileCreateTemp(&State.OutFile, State.DiskName.Chars);
+  return CreateOutput();
 }
 
 // An entry that needs a byte when the archive has none left: it can only
@@ -104,6 +141,7 @@ bool Starved(int32_t size) { return State.StreamEnded && size != 0; }
 // user's file in a sticky folder, a directory that appeared there): its
 // file is removed too, and the run goes on.
 bool SettleOutput(bool intact) {
+  if (State.EntryIsFolder) return true;  // made when it was prepared
   PlatformFile* out = &State.OutFile;
   if (!intact) {
     IoCheck(FileClose(out));
@@ -112,9 +150,10 @@ bool SettleOutput(bool intact) {
   }
   if (State.OutFill > 0) IoCheck(FileWrite(out, State.OutBuf, uint16_t(State.OutFill)));
   FileSetTime(out, State.EntryTime);  // a file system without times is no reason to stop
-  FileSetAttr(out, State.EntryAttr);  // nor one without permissions
+  // The executable bit is the second version's; the first has none.
+  FileSetAttr(out, State.TreeArchive ? State.EntryAttr : uint16_t(State.EntryAttr & ~AttrExecutable));
   IoCheck(FileClose(out));
-  if (FileRename(out->TempName, State.DiskName.Chars) == ErrNone) return true;
+  if (FileRename(out->TempName, BaseName()) == ErrNone) return true;
   IoCheck(FileErase(out->TempName));
   return false;
 }
@@ -156,7 +195,7 @@ void PrepareFirstEntry() {
   if (State.EntryCount == 0) RunSummary();  // an empty archive: nothing to do, nothing wrong
 
   int32_t size = ReadEntryRecord();
-  TakeDiskName();
+  TakeDiskName(size);
   IoCheck(ConsoleGotoXY(1, ConsoleWhereY()));
   ShowName();
   // The name is looked at also when the entry can only fail: a refused
@@ -215,7 +254,7 @@ void FinishEntry() {
     if (State.EntryIndex > State.EntryCount) RunSummary();
 
     int32_t size = ReadEntryRecord();
-    TakeDiskName();
+    TakeDiskName(size);
     ShowName();
     State.SkipEntry = false;
     const Standing standing = Inspect(State.DiskName);
@@ -232,7 +271,7 @@ void FinishEntry() {
       // A folder under the name is asked about like anything else that
       // stands there; it cannot be replaced, so its rename fails and the
       // row says so (SettleOutput), and the run goes on.
-      if (!State.SkipEntry) IoCheck(FileCreateTemp(&State.OutFile, State.DiskName.Chars));
+      if (!State.SkipEntry) IoCheck(CreateOutput());
       ToColumn(StatusColumn);
       if (State.SkipEntry)
         Say(SkipText);

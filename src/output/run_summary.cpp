@@ -19,6 +19,8 @@ void RunSummary() {
     Say(" names refused, not written !");
     LineEnd();
   }
+  // The list file stands in the current directory itself.
+  if (State.TreeArchive) IoCheck(FileEnterFolder("", 0));
   // The list file goes only while its name is still this run's: a second
   // run in this folder may have put its own list under the name since, and
   // that one is never touched.

@@ -8,7 +8,8 @@
 //   except Halt, RunError and IoCheck.
 // - Names are NUL-terminated byte strings of at most 255 bytes, used exactly
 //   as given: no case folding, no code-page conversion, relative to the
-//   current directory. The core never passes a name that holds '/', '\\',
+//   folder in use: the current directory, or the folder FileEnterFolder
+//   entered below it. The core never passes a name that holds '/', '\\',
 //   ':' or a line feed; an implementation needs no policing of its own.
 // - Files work with a record size of one byte: every count is a byte count.
 #ifndef QRX_PLATFORM_PLATFORM_H
@@ -160,7 +161,25 @@ int FileRename(const char* from, const char* to);
 // hold is refused before anything is made for it.
 bool FileCanHoldName(const char* storedName, uint8_t length);
 
-// What stands under a name in the current directory.
+// Makes `folder` the folder in use, in which the names of the other file
+// services are taken from now on: a path below the current directory, its
+// components separated by '/' (each a safe name: never empty, "." or
+// ".."), or "" for the current directory itself. Each component is entered
+// as it stands, one after the other, never through a symbolic link, so the
+// folder in use is always inside the current directory, whatever is
+// planted under a name meanwhile.
+// - make 0: nothing is made; ErrPathNotFound when a component does not
+//   exist.
+// - make 1: a missing component is made, as this user's folders are made
+//   (the umask).
+// - A component that exists and is not a folder, or is a link, fails with
+//   ErrAccessDenied; nothing is made at or below it.
+// On failure the folder in use stays what it was. A path that is not below
+// the current directory (OwnExecutablePath's) is used as it is, whatever
+// the folder in use.
+int FileEnterFolder(const char* folder, uint8_t make);
+
+// What stands under a name in the folder in use.
 enum NameKind : uint8_t {
   NameAbsent = 0,     // nothing at all
   NamePlain = 1,      // a file, a link (dangling or not), a device, ...

@@ -20,13 +20,13 @@ namespace {
 
 const char CreateHelp[] =
     "usage: qrx create [-o OUT] [--level fast|normal|best] [--threads N] [--container]\n"
-    "                  [--stub linux|windows|PATH] [--] FILE...\n"
+    "                  [--stub linux|windows|PATH] [-x PATTERN]... [--] PATH...\n"
     "\n"
     "Makes OUT (default: archive.sfx; archive.exe with --stub windows, archive.qrx with\n"
-    "--container): the extractor stub followed by a container holding FILE... in the\n"
-    "order given, marked executable.\n"
+    "--container): the extractor stub followed by a container holding the files and\n"
+    "folders PATH... in the order given, marked executable.\n"
     "  -o OUT          the file to write; written whole to a temporary file beside it, then\n"
-    "                  renamed. Checked before any FILE is read: OUT must not be a folder,\n"
+    "                  renamed. Checked before any file is read: OUT must not be a folder,\n"
     "                  a device, a pipe or the like, and its folder must be writable\n"
     "  --level L       fast, normal (the default) or best (smallest)\n"
     "  --threads N     compress with N threads, 1 to 64 (default: one per processor, up to\n"
@@ -36,16 +36,30 @@ const char CreateHelp[] =
     "                  linux (the default: qrxsfx beside qrx), windows (qrxsfx-win.exe beside\n"
     "                  qrx; OUT should end in .exe) or the path of a sealed stub (a\n"
     "                  file named linux or windows as ./linux, ./windows)\n"
-    "  --              ends the options, for a FILE whose name starts with '-'\n"
+    "  -x, --exclude PATTERN\n"
+    "                  leave out what a shell pattern matches, a folder with all in it:\n"
+    "                  matched against the path as stored, where * ? [..] stop at a '/'\n"
+    "                  ('docs/*.o'), and against the last name alone ('*.o', '.git');\n"
+    "                  may be given more than once\n"
+    "  --              ends the options, for a PATH whose name starts with '-'\n"
     "The files are read as the archive is written, with a progress bar on standard error\n"
     "when that is a terminal; a file that changes size meanwhile fails the run.\n"
-    "A FILE that is OUT itself (by any name or link) is left out, with a warning.\n"
-    "Each entry is named by its file's base name; the format has no folders. Refused, with\n"
-    "nothing written: folders, unreadable files, names the extractor would not create (empty,\n"
-    "'.', '..', names with '\\', ':' or a line feed), names over 255 bytes, two entries of one\n"
-    "name, files of 2 GiB or more, more than 65535 files. A name that the Windows stub will\n"
-    "not create (a device name such as CON or nul.txt, a dot or blank at the end, < > \" | ? *\n"
-    "or a control character) is stored all the same, with a warning: the Linux stub creates it.\n";
+    "A file is stored under its base name. A folder is stored with everything under it,\n"
+    "named from the folder's own name: 'qrx create -o d.sfx docs' (or a/docs, or docs/)\n"
+    "stores docs, docs/a, docs/sub, docs/sub/b...; each folder's names in byte order, so\n"
+    "the same tree makes the same archive. A folder without a name of its own (., .., /)\n"
+    "stores its contents without it: 'qrx create .' stores a, sub, sub/b... A symbolic\n"
+    "link given is followed; one found in a folder is stored as the file it leads to, and\n"
+    "one to a folder is left out, with a warning. Archives with folders or executable files\n"
+    "(ones their owner may run) need a stub that knows folders; others are made as every\n"
+    "stub reads them.\n"
+    "A file that is OUT itself (by any name or link) is left out, with a warning.\n"
+    "Refused, with nothing written: devices, pipes and sockets, unreadable files and\n"
+    "folders, names the extractor would not create (empty, '.', '..', names with '\\', ':'\n"
+    "or a line feed), names or paths over 255 bytes, two entries of one path, files of\n"
+    "2 GiB or more, more than 65535 entries. A name that the Windows stub will not create\n"
+    "(a device name such as CON or nul.txt, a dot or blank at the end, < > \" | ? * or a\n"
+    "control character) is stored all the same, with a warning: the Linux stub creates it.\n";
 
 int ParseThreads(const std::string& text) {
   int value = 0;
@@ -113,6 +127,8 @@ int CreateCommand(Args& args) {
     } else if (a == "--stub") {
       stubChoice = args.Value(a, CreateHelp);
       if (stubChoice->empty()) UsageError("an empty --stub (linux, windows or the path of a stub)", CreateHelp);
+    } else if (a == "-x" || a == "--exclude") {
+      options.exclude.push_back(args.Value(a, CreateHelp));
     } else if (a == "--") {
       while (args.More()) files.push_back(args.Take());
     } else if (a.size() > 1 && a[0] == '-') {
@@ -138,9 +154,12 @@ int CreateCommand(Args& args) {
     for (const std::string& p : result.problems) std::fprintf(stderr, "qrx: %s\n", p.c_str());
     Fail(ExitFailed, "nothing written");
   }
-  std::printf("%s: %zu files, %llu bytes in %llu bytes (%llu of them the stub)\n", options.output.c_str(),
-              result.entries.size(), (unsigned long long)result.contentSize, (unsigned long long)result.archiveSize,
-              (unsigned long long)result.stubSize);
+  const size_t folders = size_t(std::count_if(result.entries.begin(), result.entries.end(),
+                                               [](const ContainerEntry& e) { return (e.attr & AttrDirectory) != 0; }));
+  const std::string folderCount = folders == 0 ? "" : ", " + std::to_string(folders) + " folders";
+  std::printf("%s: %zu files%s, %llu bytes in %llu bytes (%llu of them the stub)\n", options.output.c_str(),
+              result.entries.size() - folders, folderCount.c_str(), (unsigned long long)result.contentSize,
+              (unsigned long long)result.archiveSize, (unsigned long long)result.stubSize);
   return ExitOk;
 }
 

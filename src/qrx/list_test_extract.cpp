@@ -28,8 +28,10 @@ const char ListHelp[] =
     "usage: qrx list [--offset N] [--] ARCHIVE\n"
     "\n"
     "Shows each entry of ARCHIVE (a self-extracting file or a bare container): size, date and\n"
-    "time, attributes, CRC-32 and name, then a total line, which names the stub ahead of\n"
-    "the container: Linux (an ELF executable), Windows (a PE executable) or unknown.\n"
+    "time, attributes (R read-only, H hidden, S system, A archive; in an archive with folders\n"
+    "also D a folder, x an executable), CRC-32 and name (a path in a folder), then a total\n"
+    "line, which names the stub ahead of the container: Linux (an ELF executable), Windows\n"
+    "(a PE executable) or unknown.\n"
     "  --offset N      the container starts at byte N (default: found from the stub)\n"
     "  --              ends the options, for an ARCHIVE whose name starts with '-'\n";
 
@@ -105,12 +107,18 @@ ArchiveArgs ParseArchiveArgs(Args& args, const char* help, bool extract) {
   return a;
 }
 
-std::string AttrText(uint16_t attr) {
-  std::string s = "----";
+// The attribute column: RHSA for the DOS bits; the second version adds D
+// for a folder and x for an executable ("----D-", "---A-x").
+std::string AttrText(uint16_t attr, ContainerVersion version) {
+  std::string s = version == ContainerVersion::Tree ? "------" : "----";
   if (attr & AttrReadOnly) s[0] = 'R';
   if (attr & AttrHidden) s[1] = 'H';
   if (attr & AttrSystem) s[2] = 'S';
   if (attr & AttrArchive) s[3] = 'A';
+  if (version == ContainerVersion::Tree) {
+    if (attr & AttrDirectory) s[4] = 'D';
+    if (attr & AttrExecutable) s[5] = 'x';
+  }
   return s;
 }
 
@@ -148,11 +156,12 @@ int ListCommand(Args& args) {
   ArchiveArgs a = ParseArchiveArgs(args, ListHelp, false);
   try {
     ArchiveInfo info = ReadArchiveInfo(a.archive, a.offset);
-    std::printf("%10s  %-19s  %-4s  %-8s  %s\n", "Size", "Date       Time", "Attr", "CRC-32", "Name");
+    const int attrWidth = info.version == ContainerVersion::Tree ? 6 : 4;
+    std::printf("%10s  %-19s  %-*s  %-8s  %s\n", "Size", "Date       Time", attrWidth, "Attr", "CRC-32", "Name");
     uint64_t total = 0;
     for (const ContainerEntry& e : info.entries) {
-      std::printf("%10u  %s  %s  %08X  %s\n", e.size, FormatDosTime(e.dosTime).c_str(), AttrText(e.attr).c_str(),
-                  e.crc, Printable(e.name).c_str());
+      std::printf("%10u  %s  %s  %08X  %s\n", e.size, FormatDosTime(e.dosTime).c_str(),
+                  AttrText(e.attr, info.version).c_str(), e.crc, Printable(e.name).c_str());
       total += e.size;
     }
     std::printf("%10llu  %zu %s, container at offset %u%s, %llu bytes in all\n", (unsigned long long)total,

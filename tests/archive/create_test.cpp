@@ -117,6 +117,7 @@ TEST_F(CreateTest, ReportsEveryProblemAndWritesNothing) {
   const std::string colon = Write("a:b", "x");
   const std::string twin = Write("other/fine", "the other");
   fs::create_directories(dir_ / "folder");
+  ASSERT_EQ(mkfifo((dir_ / "folder" / "pipe").c_str(), 0644), 0);
   const std::string big = Write("big", "");
   fs::resize_file(big, uint64_t(1) << 31);  // sparse
   const std::string folder = (dir_ / "folder").string(), absent = (dir_ / "absent").string();
@@ -127,7 +128,7 @@ TEST_F(CreateTest, ReportsEveryProblemAndWritesNothing) {
   options.progress = [&](uint64_t, uint64_t) { progressed = true; };
   const CreateResult r = CreateArchive({fine, folder, colon, twin, absent, big, "/dev/null", fine}, options);
   EXPECT_EQ(r.problems, (std::vector<std::string>{
-                            folder + " is a folder; the format holds files only (give the files in it)",
+                            folder + "/pipe is not a regular file",
                             colon + " has a name with '\\', ':' or a line feed, which the extractor would not create",
                             twin + ": a second entry named 'fine'",
                             absent + ": No such file or directory",

@@ -82,6 +82,50 @@ TEST(Names, StubNameWarningSaysWhichStubWillNotCreateTheNameAndWhy) {
   }
 }
 
+// A path is refused for its length as a whole, else for its first bad
+// component, with that component's reason; a path of one component is a
+// name.
+TEST(Names, PathProblemJudgesTheLengthThenEachComponent) {
+  const std::string notAName = "is not a file name the extractor can create";
+  const std::string badByte = "has a name with '\\', ':' or a line feed, which the extractor would not create";
+  struct Case {
+    std::string path;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"docs/sub/a.txt", std::nullopt},
+      {"a/" + std::string(253, 'n'), std::nullopt},
+      {"a/" + std::string(254, 'n'), "has a path longer than 255 bytes"},
+      {"a:b/" + std::string(254, 'n'), "has a path longer than 255 bytes"},  // the length is told first
+      {std::string(256, 'n'), "has a name longer than 255 bytes"},
+      {"docs/a:b", badByte},
+      {"a\\b/c", badByte},
+      {"docs//a", notAName},
+      {"docs/./a", notAName},
+      {"docs/..", notAName},
+      {"/docs", notAName},
+      {"docs/", notAName},
+      {"sub/qrx3tmp.$$$", "has the name of the extractor's own entry list file"},
+      {"CON/x.", std::nullopt},  // Windows refuses it; the extractor does not
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(PathProblem(c.path), c.problem);
+  }
+}
+
+// For a path, the warning names the first component a stub refuses when
+// that is not the whole path.
+TEST(Names, StubNameWarningForAPathNamesTheComponent) {
+  const std::string will = "; the Windows stub will not create it";
+  EXPECT_EQ(StubNameWarning("docs/CON.txt"), "'docs/CON.txt': 'CON.txt' is a device name on Windows" + will);
+  EXPECT_EQ(StubNameWarning("aux/notes./x"), "'aux/notes./x': 'aux' is a device name on Windows" + will);
+  EXPECT_EQ(StubNameWarning("a/notes./x"), "'a/notes./x': 'notes.' ends in a dot, which Windows would drop" + will);
+  EXPECT_EQ(StubNameWarning("tab\there/x"),
+            "'tab?here/x': 'tab?here' holds the control byte 0x09, which Windows does not allow in a file name" + will);
+  EXPECT_EQ(StubNameWarning("docs/sub/readme.txt"), std::nullopt);
+  EXPECT_EQ(StubNameWarning("COM10/CONX.txt"), std::nullopt);
+}
+
 TEST(Names, PrintableShowsNamesInUtf8WithControlBytesAsQuestionMarks) {
   EXPECT_EQ(Printable(std::string("a\nb\tc\x7F" "d\0e\x1F", 10)), "a?b?c?d?e?");
   // A CP437 name in UTF-8; a UTF-8 name as it is; never a C1 control.

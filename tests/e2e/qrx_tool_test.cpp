@@ -173,6 +173,7 @@ TEST_F(QrxTool, RefusalsWriteNothing) {
   fs::path src = Dir("src");
   WriteFile(src / "fine", "fine");
   fs::create_directories(src / "folder");
+  ASSERT_EQ(mkfifo((src / "folder" / "pipe").c_str(), 0644), 0);
   WriteFile(src / "c:colon", "x");
   WriteFile(src / "back\\slash", "x");
   WriteFile(src / "line\nfeed", "x");
@@ -190,14 +191,14 @@ TEST_F(QrxTool, RefusalsWriteNothing) {
     std::vector<std::string> files;
     const char* says;
   } cases[] = {
-      {"a folder", {"fine", "folder"}, "is a folder"},
+      {"a pipe in a folder", {"fine", "folder"}, "folder/pipe is not a regular file"},
       {"a colon", {"fine", "c:colon"}, "would not create"},
       {"a backslash", {"back\\slash"}, "would not create"},
       {"a line feed", {"line\nfeed"}, "would not create"},
       {"two of one name", {"a/twin", "b/twin"}, "a second entry named 'twin'"},
       {"2 GiB", {"big"}, "2 GiB or larger"},
       {"missing", {"fine", "absent"}, "No such file"},
-      {"dot", {"."}, "is a folder"},
+      {"dot, holding bad names", {"."}, "./c:colon has a name with '\\', ':' or a line feed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

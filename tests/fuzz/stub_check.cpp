@@ -85,11 +85,11 @@ const std::string KeyScripts[8] = {
 // The operations a fault may hit, by the number in the input. The last
 // slot held an operation the platform no longer has; it fails a rename
 // instead, so that every input found before keeps its meaning.
-constexpr int FaultSlots = 18;
+constexpr int FaultSlots = 19;
 const Op FaultOps[FaultSlots] = {Op::Open,   Op::Create,       Op::CreateTemp, Op::Read,    Op::Write,
                                  Op::Seek,   Op::Close,        Op::SetTime,    Op::SetAttr, Op::Erase,
                                  Op::Rename, Op::ConsoleWrite, Op::LineEnd,    Op::Goto,    Op::ClearEol,
-                                 Op::TextColour, Op::KeyRead, Op::Rename};
+                                 Op::TextColour, Op::KeyRead, Op::Rename, Op::EnterFolder};
 static_assert(qrxtest::OpCount == FaultSlots - 1, "a new operation needs a slot of its own");
 
 const std::string NotPlaced = "Error while creating file !";

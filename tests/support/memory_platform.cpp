@@ -29,7 +29,7 @@ const char* OpName(Op op) {
   static const char* const names[OpCount] = {
       "Open",  "Create", "CreateTemp", "Read",         "Write",   "Seek",
       "Close", "SetTime", "SetAttr",   "Erase",        "Rename",  "ConsoleWrite",
-      "LineEnd", "Goto",  "ClearEol",  "TextColour",   "KeyRead"};
+      "LineEnd", "Goto",  "ClearEol",  "TextColour",   "KeyRead", "EnterFolder"};
   return names[int(op)];
 }
 
@@ -457,21 +457,24 @@ int KeyRead(uint8_t* key) {
 
 // ---- Files ------------------------------------------------------------------------------------
 
-int FileOpenRead(PlatformFile* file, const char* name) {
+int FileOpenRead(PlatformFile* file, const char* given) {
+  const std::string path = Mem().InFolder(given);
+  const char* name = path.c_str();
   Mem().Log(std::string("Open ") + name);
   return Call(Op::Open, [&]() -> int {
     Entry* entry = Mem().Follow(name);
     if (!entry) return ErrFileNotFound;
     if (entry->Kind == EntryKind::Directory) return ErrAccessDenied;
-    OpenHandle(file, entry->Node, false, name, name);
+    OpenHandle(file, entry->Node, false, given, name);
     return 0;
   });
 }
 
-int FileCreate(PlatformFile* file, const char* name) {
-  Mem().Log(std::string("Create ") + name);
+int FileCreate(PlatformFile* file, const char* given) {
+  const std::string name = Mem().InFolder(given);
+  Mem().Log("Create " + name);
   return Call(Op::Create, [&] {
-    const int error = CreateEntry(file, name, name);
+    const int error = CreateEntry(file, name, given);
     if (error == 0) Mem().handles_[file->Handle].Read = true;  // reads back what it wrote
     return error;
   });
@@ -483,11 +486,11 @@ int FileCreateTemp(PlatformFile* file, const char* forName) {
   int result = Call(Op::CreateTemp, [&]() -> int {
     if (m.cwdReadOnly_) return ErrAccessDenied;
     do std::snprintf(name, sizeof name, "qrx-%06u.tmp", unsigned(++m.tempCounter_));
-    while (m.Lookup(name));
-    int error = CreateEntry(file, name, forName);
+    while (m.Lookup(m.InFolder(name).c_str()));
+    int error = CreateEntry(file, m.InFolder(name), forName);
     if (error == 0) {
       std::memcpy(file->TempName, name, std::strlen(name) + 1);
-      m.unfinished_[name] = m.handles_[file->Handle].Node;
+      m.unfinished_[m.InFolder(name)] = m.handles_[file->Handle].Node;
     }
     return error;
   });
@@ -590,7 +593,9 @@ int FileSetAttr(PlatformFile* file, uint16_t attributes) {
   });
 }
 
-int FileErase(const char* name) {
+int FileErase(const char* given) {
+  const std::string path = Mem().InFolder(given);
+  const char* name = path.c_str();
   Mem().Log(std::string("Erase ") + name);
   return Call(Op::Erase, [&]() -> int {
     MemoryPlatform& m = Mem();
@@ -603,7 +608,10 @@ int FileErase(const char* name) {
   });
 }
 
-int FileRename(const char* from, const char* to) {
+int FileRename(const char* givenFrom, const char* givenTo) {
+  const std::string fromPath = Mem().InFolder(givenFrom), toPath = Mem().InFolder(givenTo);
+  const char* from = fromPath.c_str();
+  const char* to = toPath.c_str();
   Mem().Log(std::string("Rename ") + from + " to " + to);
   return Call(Op::Rename, [&]() -> int {
     MemoryPlatform& m = Mem();
@@ -625,8 +633,36 @@ bool FileCanHoldName(const char* storedName, uint8_t length) {
   return (SystemsRefusingName(storedName, length) & Mem().NameSystem()) == 0;
 }
 
-NameKind FileNameKind(const char* name, const PlatformFile* self) {
+int FileEnterFolder(const char* folder, uint8_t make) {
   MemoryPlatform& m = Mem();
+  m.Log(std::string("EnterFolder ") + folder + (make ? " (make)" : ""));
+  return Call(Op::EnterFolder, [&]() -> int {
+    // Component by component; a link or a file where a folder must be stops it.
+    std::string path;
+    for (const char* p = folder; *p != 0;) {
+      const char* end = std::strchr(p, '/');
+      const std::string component = end ? std::string(p, end) : std::string(p);
+      p = end ? end + 1 : p + component.size();
+      path += component;
+      Entry* entry = m.Lookup(path.c_str());
+      if (entry == nullptr) {
+        if (!make) return ErrPathNotFound;
+        if (m.cwdReadOnly_) return ErrAccessDenied;
+        m.entries_[path] = Entry{EntryKind::Directory, nullptr, {}};
+      } else if (entry->Kind != EntryKind::Directory) {
+        return ErrAccessDenied;
+      }
+      path += '/';
+    }
+    m.folder_ = path;
+    return 0;
+  });
+}
+
+NameKind FileNameKind(const char* given, const PlatformFile* self) {
+  MemoryPlatform& m = Mem();
+  const std::string path = m.InFolder(given);
+  const char* name = path.c_str();
   Entry* entry = m.Lookup(name);
   if (!entry) return NameAbsent;
   if (entry->Kind == EntryKind::Directory) return NameDirectory;

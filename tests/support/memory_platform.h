@@ -90,8 +90,9 @@ enum class Op : int {
   ClearEol,      // ConsoleClearEol
   TextColour,    // ConsoleTextColor
   KeyRead,       // KeyRead
+  EnterFolder,   // FileEnterFolder
 };
-inline constexpr int OpCount = int(Op::KeyRead) + 1;
+inline constexpr int OpCount = int(Op::EnterFolder) + 1;
 const char* OpName(Op op);
 
 enum class EntryKind { File, Directory, Symlink };
@@ -221,6 +222,9 @@ class MemoryPlatform {
   void Log(std::string call) { fileCalls_.push_back(std::move(call)); }
   Entry* Lookup(const char* name);
   Entry* Follow(const char* name);  // through links; null when absent or dangling
+  // A name of the file calls as the path it stands under: in the folder in
+  // use, unless it is absolute (the own executable's).
+  std::string InFolder(const char* name) const { return name[0] == '/' ? name : folder_ + name; }
   [[noreturn]] void EndRun(int code, bool runError, bool capped, uintptr_t where);
   void Record(ConsoleEvent event);
   // A run's abnormal end: the files made by FileCreateTemp that have not
@@ -230,6 +234,7 @@ class MemoryPlatform {
   std::map<std::string, Entry> entries_;
   std::string selfPath_ = "/self.exe";
   bool cwdReadOnly_ = false;
+  std::string folder_;  // the folder in use (FileEnterFolder), "" or ending in '/'
   uint8_t nameSystem_ = 1;  // NameSystemPosix
   std::map<int32_t, Handle> handles_;
   // Temporary files not yet renamed or erased: their names and files.

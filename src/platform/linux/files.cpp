@@ -17,3 +17,4 @@ int FileErase(const char* name) { return PosixErase(name); }
 int FileRename(const char* from, const char* to) { return PosixRename(from, to); }
 NameKind FileNameKind(const char* name, const PlatformFile* self) { return PosixNameKind(name, self); }
 bool FileCanHoldName(const char*, uint8_t) { return true; }  // every safe name is a file name here
+int FileEnterFolder(const char* folder, uint8_t make) { return PosixEnterFolder(folder, make); }

@@ -1,8 +1,9 @@
 // The file services on POSIX descriptors (posix_files.h). Names are used
-// exactly as given, relative to the current directory.
+// exactly as given, relative to the folder in use: g_folder, the current
+// directory (AT_FDCWD) or a descriptor of a folder below it.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>  // rename
+#include <stdio.h>  // renameat
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 
 #include "platform/posix/posix_files.h"
 
+#include "format/container.h"
 #include "platform/posix/error_table.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/posix_failure.h"
@@ -19,6 +21,9 @@ namespace {
 enum : int { CreateAttempts = 8, TempAttempts = 100 };
 
 int LastError() { return ErrorFromErrno(errno); }
+
+// The folder in use.
+int g_folder = AT_FDCWD;
 
 void SetOpen(PlatformFile* file, int fd, const char* name) {
   file->Handle = fd;
@@ -31,7 +36,7 @@ void SetOpen(PlatformFile* file, int fd, const char* name) {
 // out of 0666 what the umask forbids. (No O_CLOEXEC: nothing here ever
 // starts another program, and it costs a system call per file.)
 int CreateExclusive(const char* name, int access = O_WRONLY) {
-  return open(name, access | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  return openat(g_folder, name, access | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
 }
 
 // The umask, read once: reading it means setting it, twice.
@@ -85,6 +90,7 @@ struct Writing {
   volatile bool Active;
   bool Open;   // Handle is still its descriptor
   int Handle;
+  int Folder;  // the folder it was made in
   mode_t Mode;
   char Name[sizeof(PlatformFile::TempName)];
 };
@@ -94,6 +100,7 @@ void NoteWriting(int fd, const char* name, size_t size) {
   g_writing.Active = false;  // never a half-copied name
   __builtin_memcpy(g_writing.Name, name, size);
   g_writing.Handle = fd;
+  g_writing.Folder = g_folder;
   g_writing.Open = true;
   g_writing.Mode = 0666 & ~Umask();  // what CreateExclusive gave it
   g_writing.Active = true;
@@ -114,7 +121,7 @@ bool ReadOnce(int fd, uint8_t* buffer, size_t count, ssize_t* n) {
 }  // namespace
 
 int PosixOpenRead(PlatformFile* file, const char* name) {
-  const int fd = open(name, O_RDONLY);
+  const int fd = openat(g_folder, name, O_RDONLY);
   if (fd < 0) return PosixFail(PosixOpening, name, errno);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a directory opens, but is no file
@@ -137,7 +144,7 @@ int PosixCreate(PlatformFile* file, const char* name) {
       return ErrNone;
     }
     if (errno != EEXIST) return PosixFail(PosixCreating, name, errno);
-    if (unlink(name) != 0 && errno != ENOENT) return PosixFail(PosixCreating, name, errno);
+    if (unlinkat(g_folder, name, 0) != 0 && errno != ENOENT) return PosixFail(PosixCreating, name, errno);
   }
   return PosixFail(PosixCreating, name, EEXIST);
 }
@@ -224,7 +231,7 @@ int PosixClose(PlatformFile* file) {
 }
 
 void PosixRemoveUnfinished() {
-  if (g_writing.Active) unlink(g_writing.Name);
+  if (g_writing.Active) unlinkat(g_writing.Folder, g_writing.Name, 0);
   g_writing.Active = false;
 }
 
@@ -238,9 +245,10 @@ int PosixSetTime(PlatformFile* file, uint32_t dosDateTime) {
 }
 
 int PosixSetAttr(PlatformFile* file, uint16_t attributes) {
-  // Only the read-only bit (0x01) means something here: it takes every
-  // write permission away; without it the owner may write (and the others
-  // as the umask allows). Hidden (0x02), system (0x04) and archive (0x20)
+  // The read-only bit (0x01) takes every write permission away; without it
+  // the owner may write (and the others as the umask allows). The
+  // executable bit (0x40) gives execute permission where read permission
+  // is, within the umask. Hidden (0x02), system (0x04) and archive (0x20)
   // have no counterpart on Linux and are left alone. The mode is changed on
   // the descriptor, so no name (and no link planted under one) is followed.
   if (!file->Open) return ErrFileNotOpen;
@@ -253,7 +261,9 @@ int PosixSetAttr(PlatformFile* file, uint16_t attributes) {
     if (fstat(file->Handle, &st) != 0) return LastError();
     was = st.st_mode & 07777;
   }
-  const mode_t mode = attributes & 0x01 ? was & ~mode_t(0222) : was | S_IWUSR | (0222 & ~Umask());
+  mode_t mode = attributes & AttrReadOnly ? was & ~mode_t(0222) : was | S_IWUSR | (0222 & ~Umask());
+  // Executable: whoever may read it may run it, as far as the umask lets.
+  if (attributes & AttrExecutable) mode |= (mode & 0444) >> 2 & ~Umask();
   if (mode == was) return ErrNone;
   if (fchmod(file->Handle, mode) != 0) return LastError();
   if (known) g_writing.Mode = mode;
@@ -261,28 +271,69 @@ int PosixSetAttr(PlatformFile* file, uint16_t attributes) {
 }
 
 int PosixErase(const char* name) {
-  if (unlink(name) != 0) return PosixFail(PosixErasing, name, errno);
+  if (unlinkat(g_folder, name, 0) != 0) return PosixFail(PosixErasing, name, errno);
   Settled(name);
   return ErrNone;
 }
 
 int PosixRename(const char* from, const char* to) {
-  if (rename(from, to) != 0) return PosixFail(PosixReplacing, to, errno);
+  if (renameat(g_folder, from, g_folder, to) != 0) return PosixFail(PosixReplacing, to, errno);
   Settled(from);
   return ErrNone;
 }
 
 NameKind PosixNameKind(const char* name, const PlatformFile* self) {
   struct stat st;
-  if (lstat(name, &st) != 0) return errno == ENOENT ? NameAbsent : NamePlain;
+  if (fstatat(g_folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? NameAbsent : NamePlain;
   if (S_ISDIR(st.st_mode)) return NameDirectory;
   struct stat own;
   if (self != nullptr && self->Open && fstat(self->Handle, &own) == 0) {
     if (st.st_dev == own.st_dev && st.st_ino == own.st_ino) return NameSelf;
     struct stat target;
-    if (S_ISLNK(st.st_mode) && stat(name, &target) == 0 && target.st_dev == own.st_dev &&
+    if (S_ISLNK(st.st_mode) && fstatat(g_folder, name, &target, 0) == 0 && target.st_dev == own.st_dev &&
         target.st_ino == own.st_ino)
       return NameSelf;
   }
   return NamePlain;
+}
+
+int PosixEnterFolder(const char* folder, uint8_t make) {
+  // Component by component from the current directory, each opened as a
+  // folder and never through a link (O_NOFOLLOW: a link fails, ELOOP or
+  // ENOTDIR), made first where it is missing and that is asked for.
+  int at = AT_FDCWD;
+  char component[256];
+  for (const char* p = folder; *p != 0;) {
+    unsigned n = 0;
+    while (p[n] != 0 && p[n] != '/' && n < sizeof component - 1) ++n;
+    __builtin_memcpy(component, p, n);
+    component[n] = 0;
+    p += n;
+    if (*p == '/') ++p;
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(at, component, flags);
+    if (next < 0 && errno == ENOENT && make) {
+      if (mkdirat(at, component, 0777) == 0 || errno == EEXIST) next = openat(at, component, flags);
+    }
+    if (next < 0) {
+      const int reason = errno;
+      if (at != AT_FDCWD) close(at);
+      // Something that is no folder stands there, or a link: refused as it stands.
+      const int error = reason == ENOENT ? ErrPathNotFound
+                        : reason == ENOTDIR || reason == ELOOP ? ErrAccessDenied
+                                                               : ErrorFromErrno(reason);
+      if (make) {
+        PosixFail(PosixCreating, folder, reason);
+        PosixLastFailure.Error = error;
+      }
+      return error;
+    }
+    if (at != AT_FDCWD) close(at);
+    at = next;
+  }
+  // The folder left behind is closed, unless the unfinished file's removal
+  // still needs it.
+  if (g_folder != AT_FDCWD && !(g_writing.Active && g_writing.Folder == g_folder)) close(g_folder);
+  g_folder = at;
+  return ErrNone;
 }

@@ -4,8 +4,9 @@
 // of them (the entry list kept in memory, `test` writing nothing) and
 // passes everything else on. Each function keeps the contract of the
 // platform.h call of the same name without the prefix (PosixOpenRead is
-// FileOpenRead, ...): names relative to the current directory, used exactly
-// as given, error numbers of platform.h.
+// FileOpenRead, ...): names relative to the folder in use (the current
+// directory until PosixEnterFolder enters another), used exactly as given,
+// error numbers of platform.h.
 #ifndef QRX_PLATFORM_POSIX_POSIX_FILES_H
 #define QRX_PLATFORM_POSIX_POSIX_FILES_H
 
@@ -25,6 +26,10 @@ int PosixSetAttr(PlatformFile* file, uint16_t attributes);
 int PosixErase(const char* name);
 int PosixRename(const char* from, const char* to);
 NameKind PosixNameKind(const char* name, const PlatformFile* self);
+// The folder in use is held open and every name is taken relative to it
+// (openat and its kin), so no component is looked up again once entered.
+// A failure with make 0 records nothing: it tells how the path stands.
+int PosixEnterFolder(const char* folder, uint8_t make);
 
 // Removes the file that PosixCreateTemp made and that has not been renamed
 // or erased since, open or closed: a run that ends abnormally (a run-time

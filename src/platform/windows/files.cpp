@@ -36,13 +36,18 @@ int FailNow(Operation operation, const char* name) { return Fail(operation, name
 // ---- Names ------------------------------------------------------------------
 
 // The current folder in the long form with a closing backslash, found once
-// (the core never changes it): \\?\C:\dir\ or \\?\UNC\server\share\dir\.
+// (the core never changes it): \\?\C:\dir\ or \\?\UNC\server\share\dir\;
+// behind it the folder in use below it (FileEnterFolder), each component
+// with its closing backslash, up to g_useLength.
 wchar_t g_folder[32768];
-int g_folderLength;
+int g_folderLength, g_useLength;
 
-// `name` (UTF-8) below the current folder, in `path`; false when it cannot
-// be one (not UTF-8, too long).
-bool FullPath(const char* name, wchar_t* path, int room) {
+// The folders entered, held open without sharing their deletion, so that
+// none of them can be renamed, removed or replaced by a link while in use.
+HANDLE g_held[128];
+int g_heldCount;
+
+bool FindCurrentFolder() {
   if (g_folderLength == 0) {
     static wchar_t here[32768 - 8];
     DWORD n = GetCurrentDirectoryW(DWORD(sizeof here / sizeof here[0]), here);
@@ -62,13 +67,22 @@ bool FullPath(const char* name, wchar_t* path, int room) {
     while (*from != 0) g_folder[length++] = *from++;
     if (g_folder[length - 1] != '\\') g_folder[length++] = '\\';
     g_folder[length] = 0;
-    g_folderLength = length;
+    g_folderLength = g_useLength = length;
   }
-  if (g_folderLength >= room) return false;
-  __builtin_memcpy(path, g_folder, sizeof(wchar_t) * unsigned(g_folderLength));
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, path + g_folderLength,
-                                    room - g_folderLength);
+  return true;
+}
+
+// `name` (UTF-8) in the folder in use, in `path`; false when it cannot be
+// one (not UTF-8, too long).
+bool FullPath(const char* name, wchar_t* path, int room) {
+  if (!FindCurrentFolder() || g_useLength >= room) return false;
+  __builtin_memcpy(path, g_folder, sizeof(wchar_t) * unsigned(g_useLength));
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, path + g_useLength, room - g_useLength);
   return n > 0;
+}
+
+void Release(HANDLE* handles, int count) {
+  for (int i = 0; i < count; ++i) CloseHandle(handles[i]);
 }
 
 // Paths for the names of one call: the name's own and a second one.
@@ -383,4 +397,66 @@ NameKind FileNameKind(const char* name, const PlatformFile* self) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) break;
   }
   return NamePlain;
+}
+
+int FileEnterFolder(const char* folder, uint8_t make) {
+  // Component by component below the current folder, each held open as it
+  // is checked: a folder itself, not a link (a reparse point) to one.
+  static wchar_t path[32768];
+  static HANDLE held[sizeof g_held / sizeof g_held[0]];
+  if (!FindCurrentFolder()) return Fail(Opening, folder, ERROR_PATH_NOT_FOUND);
+  __builtin_memcpy(path, g_folder, sizeof(wchar_t) * unsigned(g_folderLength));
+  int length = g_folderLength, count = 0;
+  const int room = int(sizeof path / sizeof path[0]) - 2;
+  for (const char* p = folder; *p != 0;) {
+    int n = 0;
+    while (p[n] != 0 && p[n] != '/') ++n;
+    const int units = n == 0 ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, p, n, path + length, room - length);
+    p += n;
+    if (*p == '/') ++p;
+    if (units <= 0 || count == int(sizeof held / sizeof held[0])) {
+      Release(held, count);
+      return make ? Fail(Creating, folder, ERROR_FILENAME_EXCED_RANGE) : int(ErrPathNotFound);
+    }
+    length += units;
+    path[length] = 0;
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+      if (!missing || !make) {
+        Release(held, count);
+        if (missing) return ErrPathNotFound;
+        return make ? Fail(Opening, folder, error) : ErrorFromSystem(error);
+      }
+      if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        const DWORD failed = GetLastError();
+        Release(held, count);
+        return Fail(Creating, folder, failed);
+      }
+    }
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool folderItself = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) &&
+                              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                              (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (!folderItself) {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      Release(held, count);
+      if (make) {
+        Fail(Creating, folder, ERROR_DIRECTORY);
+        g_failure.Error = ErrAccessDenied;
+      }
+      return ErrAccessDenied;  // a file, or a link, where a folder must be
+    }
+    held[count++] = h;
+    path[length++] = '\\';
+  }
+  Release(g_held, g_heldCount);
+  __builtin_memcpy(g_held, held, sizeof(HANDLE) * unsigned(count));
+  g_heldCount = count;
+  __builtin_memcpy(g_folder + g_folderLength, path + g_folderLength, sizeof(wchar_t) * unsigned(length - g_folderLength));
+  g_useLength = length;
+  g_folder[g_useLength] = 0;
+  return ErrNone;
 }
