@@ -52,7 +52,7 @@ struct ArchiveFile {
   bool damaged = false;  // its stored CRC-32 is wrong
 };
 
-std::vector<uint8_t> Container(const std::vector<ArchiveFile>& files) {
+std::vector<uint8_t> Container(const std::vector<ArchiveFile>& files, ContainerVersion version = ContainerVersion::Flat) {
   std::vector<FileContent> contents;
   for (const ArchiveFile& f : files)
     contents.push_back({f.name, std::vector<uint8_t>(f.text.begin(), f.text.end()), f.dosTime, f.attr});
@@ -60,7 +60,7 @@ std::vector<uint8_t> Container(const std::vector<ArchiveFile>& files) {
   std::vector<ContainerEntry> entries = EntriesFor(contents);
   for (size_t i = 0; i < files.size(); ++i)
     if (files[i].damaged) entries[i].crc ^= 0x00010000u;
-  return BuildContainer(entries, stream.at(0), std::span(stream).subspan(1));
+  return BuildContainer(entries, stream.at(0), std::span(stream).subspan(1), version);
 }
 
 // Wait for the text (or, with writing, until the entry being written has
@@ -82,6 +82,7 @@ struct Scenario {
   std::string name{};  // an identifier: the test's name
   std::vector<ArchiveFile> archive{};
   std::vector<uint8_t> (*container)() = nullptr;  // a container made otherwise, in place of the archive
+  bool tree = false;                              // the archive in the second version, which holds paths
   std::map<std::string, std::string> before{};  // files in the folder before the run
   std::vector<std::string> readOnly{};          // of those, the ones made read-only (mode 0444)
   std::vector<std::string> folders{};           // folders in it before the run
@@ -249,6 +250,18 @@ std::vector<Scenario> Scenarios() {
        .end = {false, 1},
        .skipWindows = "a Windows name is UTF-16, where 200 letters fit; that wine cannot make their 400-byte "
                       "Unix name is wine's limit, not one the stub may judge"},
+      // The second version: folders made, files put into them.
+      {.name = "FolderTree",
+       .archive = {{"docs", "", DefaultDosTime, AttrDirectory},
+                   {"docs/readme.txt", "read me"},
+                   {"docs/sub", "", DefaultDosTime, AttrDirectory},
+                   {"docs/sub/deep.txt", "deep"},
+                   {"top.txt", "top"}},
+       .tree = true,
+       .rows = {At20("docs", "Done !"), "docs/readme.txt", At20("", "Done !"), At20("docs/sub", "Done !"),
+                "docs/sub/deep.txt", At20("", "Done !"), At20("top.txt", "Done !"), "All files OK !"},
+       .after = {{"docs", "<folder>"}, {"docs/readme.txt", "read me"}, {"docs/sub", "<folder>"},
+                 {"docs/sub/deep.txt", "deep"}, {"top.txt", "top"}}},
       {.name = "EmptyArchive",
        .rows = {"All files OK !"},
        .cursor = CursorPos{FirstEntryRow + 1, 1}},
@@ -331,12 +344,14 @@ std::vector<Scenario> Scenarios() {
   };
 }
 
+// Every file and folder under `dir` by its path there, a file with its
+// content, a folder as "<folder>"; the self-extracting file left out.
 std::map<std::string, std::string> FolderContents(const fs::path& dir, const std::string& sfx) {
   std::map<std::string, std::string> files;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(e.path(), dir).string();
     if (name == sfx) continue;
-    files[name] = e.is_directory() ? "<folder>" : FileText(e.path());
+    files[name] = e.is_directory() && !e.is_symlink() ? "<folder>" : FileText(e.path());
   }
   return files;
 }
@@ -389,7 +404,7 @@ StubSession* StubTest::Play(const Scenario& s, const StubBackend& backend, const
     WriteFile(dir / target, "untouched");
     fs::create_symlink(target, dir / name);
   }
-  StubSession& run = Start(backend, s.container ? s.container() : Container(s.archive), s.options, dir);
+  StubSession& run = Start(backend, s.container ? s.container() : Container(s.archive, s.tree ? ContainerVersion::Tree : ContainerVersion::Flat), s.options, dir);
   for (const Step& step : s.steps) {
     if (!run.waitForText(step.waitFor)) {
       ADD_FAILURE() << "waiting for \"" << step.waitFor << "\"\n" << run.describe();
