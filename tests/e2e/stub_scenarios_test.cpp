@@ -324,6 +324,29 @@ std::vector<Scenario> Scenarios() {
        .steps = {{std::string(StartPrompt), {F(7)}}},
        .rows = {At20("hello.txt", "Done !"), At20("two", "Done !"), "All files OK !"},
        .after = {{"hello.txt", "new"}, {"two", "2"}}},
+      // Any key but ESC starts the run; an arrow's scan code (0x48, 'H')
+      // is no answer, so the question still waits for its own key.
+      {.name = "ArrowKeyStartsAndItsScanCodeIsNoAnswer",
+       .archive = {{"hello.txt", "new"}},
+       .before = {{"hello.txt", "old"}},
+       .steps = {{std::string(StartPrompt), {Up}}, {Question, {Text("n")}}},
+       .rows = {At20("hello.txt", "Done !"), "All files OK !"},
+       .after = {{"hello.txt", "old"}}},
+      {.name = "LetterKeyStartsTheRun",
+       .archive = {{"a", "1"}},
+       .steps = {{std::string(StartPrompt), {Text("q")}}},
+       .rows = {At20("a", "Done !"), "All files OK !"},
+       .after = {{"a", "1"}}},
+      // A container whose magic is damaged is not read at all.
+      {.name = "DamagedMagicIsACrcError",
+       .container = [] {
+         std::vector<uint8_t> c = Container({ArchiveFile{"hello.txt", "Hello"}});
+         c[3] ^= 0x01;
+         return c;
+       },
+       .rows = {"CRC Error !"},
+       .end = {false, 1},
+       .cursor = CursorPos{8, 1}},
       // A typed character beyond ASCII is one key, and no answer.
       {.name = "TypedUtf8CharacterIsOneKeyAndNoAnswer",
        .archive = {{"caf\x82.txt", "new"}, {"second", "new second"}},
