@@ -6,8 +6,11 @@ set -euo pipefail
 
 # tzdata: the zone files the local-time tests read under /usr/share/zoneinfo.
 # g++-mingw-w64-x86-64: the cross compiler of the Windows stub.
+# wine, wine64, tmux: the Windows stub's end-to-end tests run it under wine
+# in a tmux pane.
 packages=(cmake make g++ gcc pkg-config file musl-tools musl-dev libvterm-dev libgtest-dev libgmock-dev
-          googletest libbenchmark-dev tzdata g++-mingw-w64-x86-64 dpkg-dev groff-base man-db mandoc dosbox "$@")
+          googletest libbenchmark-dev tzdata g++-mingw-w64-x86-64 wine wine64 tmux dpkg-dev groff-base man-db
+          mandoc dosbox "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -35,6 +35,21 @@ inline std::vector<uint8_t> Container(const std::vector<std::pair<std::string, s
   return BuildContainer(EntriesFor(contents), stream[0], std::span(stream).subspan(1));
 }
 
+// One large entry of '0' bytes, 2184 of them per flag group of eight long
+// matches. Its stored CRC-32 is 0, so a run to its end judges it "CRC
+// ERROR !" and erases it, which is all the same here.
+std::vector<uint8_t> LargeEntry(const std::string& name, uint32_t groups) {
+  std::vector<uint8_t> stream = {255};
+  for (uint32_t g = 0; g < groups; ++g) {
+    stream.push_back(0xFF);
+    for (int i = 0; i < 8; ++i) stream.insert(stream.end(), {0xF0, 0x00});
+  }
+  ContainerEntry large;
+  large.name = name;
+  large.size = groups * 2184u;
+  return BuildContainer({large}, stream[0], std::span(stream).subspan(1));
+}
+
 }  // namespace qrx::e2e
 
 #endif
