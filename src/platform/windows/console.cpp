@@ -442,6 +442,7 @@ int PlainKeyRead(uint8_t* key) {
 }  // namespace
 
 int KeyRead(uint8_t* key) {
+  StopPoint();
   Ready();
   if (Plain()) return PlainKeyRead(key);
   Show();  // what asks for the key is on the screen before we wait
@@ -449,6 +450,7 @@ int KeyRead(uint8_t* key) {
     INPUT_RECORD record;
     DWORD got = 0;
     if (!ReadConsoleInputW(g_in, &record, 1, &got)) return ErrorFromSystem(GetLastError());
+    StopPoint();
     if (got == 1 && record.EventType == KEY_EVENT) KeyFromEvent(record.Event.KeyEvent);
   }
   *key = g_pending[--g_pendingCount];

@@ -240,6 +240,7 @@ int FileCreate(PlatformFile* file, const char* name) {
 }
 
 int FileCreateTemp(PlatformFile* file, const char* forName) {
+  StopPoint();
   static const char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   static char name[] = "qrx-XXXXXX.tmp";  // static: a failure's record names it
   static_assert(sizeof name <= sizeof file->TempName, "temporary name too long");
@@ -267,6 +268,7 @@ int FileCreateTemp(PlatformFile* file, const char* forName) {
 }
 
 int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
+  StopPoint();
   *got = 0;
   if (!file->Open) return ErrFileNotOpen;
   DWORD n = 0;
@@ -276,6 +278,7 @@ int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
 }
 
 int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
+  StopPoint();
   if (!file->Open) return ErrFileNotOpen;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   while (count > 0) {
@@ -345,6 +348,7 @@ int FileErase(const char* name) {
 }
 
 int FileRename(const char* from, const char* to) {
+  StopPoint();
   const wchar_t* fromPath = PathOf(from, g_path);
   const wchar_t* toPath = PathOf(to, g_path2);
   if (fromPath == nullptr || toPath == nullptr) return Fail(Replacing, to, ERROR_INVALID_NAME);
@@ -400,6 +404,7 @@ NameKind FileNameKind(const char* name, const PlatformFile* self) {
 }
 
 int FileEnterFolder(const char* folder, uint8_t make) {
+  StopPoint();
   // Component by component below the current folder, each held open as it
   // is checked: a folder itself, not a link (a reparse point) to one.
   static wchar_t path[32768];

@@ -10,19 +10,35 @@
 
 namespace {
 
-HANDLE g_mainThread;  // a real handle to the thread that runs the core
+enum : DWORD { StopWaitMs = 250 };  // how long the handler gives the core to reach a stop point
 
-// Ctrl-C, Ctrl-Break, the console window closed, logging off, shutting
-// down: all end the run as an interrupt does. The handler runs on a thread
-// of its own; the core's thread is stopped first, so that nothing it does
-// meets what the handler does, then the unfinished file goes, the console
-// is put back and the process ends at once with 130.
-BOOL WINAPI OnControl(DWORD) {
-  if (g_mainThread != nullptr) SuspendThread(g_mainThread);
+HANDLE g_mainThread;  // a real handle to the thread that runs the core
+DWORD g_mainThreadId;
+volatile LONG g_stopAsked;  // Ctrl-C or its kin came: the run is to end at the next stop point
+
+// The run ends as an interrupt ends it: the unfinished file goes, the
+// console is put back, exit code 130.
+[[noreturn]] void EndByInterrupt() {
   RemoveUnfinished();
   ConsoleRestore();
   TerminateProcess(GetCurrentProcess(), 130);
-  return TRUE;
+  ExitProcess(130);  // never reached
+}
+
+// Ctrl-C, Ctrl-Break, the console window closed, logging off, shutting
+// down: all end the run as an interrupt does. The handler runs on a thread
+// of its own. It asks the core's thread to end at its next call of the
+// platform (StopPoint), where screen and files stand between two steps of
+// the core, and the screen ends as it does on the other systems. A core
+// that does not call within a moment waits for a key in the console: it
+// is stopped where it waits, and the run ended from here.
+BOOL WINAPI OnControl(DWORD) {
+  InterlockedExchange(&g_stopAsked, 1);
+  if (g_mainThread != nullptr) {
+    if (WaitForSingleObject(g_mainThread, StopWaitMs) == WAIT_OBJECT_0) return TRUE;
+    SuspendThread(g_mainThread);
+  }
+  EndByInterrupt();
 }
 
 char* AppendDecimal(char* out, unsigned value) {
@@ -36,12 +52,17 @@ char* AppendDecimal(char* out, unsigned value) {
 
 }  // namespace
 
+void StopPoint() {
+  if (g_stopAsked && GetCurrentThreadId() == g_mainThreadId) EndByInterrupt();
+}
+
 void InstallControlHandler() {
   static bool installed;
   if (installed) return;
   installed = true;
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_mainThread, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
+  g_mainThreadId = GetCurrentThreadId();
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 

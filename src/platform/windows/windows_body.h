@@ -22,11 +22,17 @@ void ConsoleFlush();
 int WriteAllTo(void* handle, const void* bytes, unsigned count);
 
 // Installs the console control handler (Ctrl-C, Ctrl-Break, the console
-// window closed, the user logging off): it stops the main thread where it
-// stands, removes an unfinished temporary file, restores the console and
-// ends the run with exit code 130. ConsoleInit calls it before it changes
-// the console's modes.
+// window closed, the user logging off): the run ends with exit code 130,
+// the unfinished temporary file removed and the console restored, at the
+// core's next stop point, or at once where the core waits for a key.
+// ConsoleInit calls it before it changes the console's modes.
 void InstallControlHandler();
+
+// Where the run may end for an interrupt: at the start of a key read and
+// of the files' calls that the decoding makes (reads, writes, a new file,
+// a rename, a folder), between two steps of the core, never inside a row
+// the core is writing. Nothing unless the control handler asked for the end.
+void StopPoint();
 
 // The file made by FileCreateTemp that is neither renamed nor erased yet,
 // closed and removed; nothing when there is none. For the ends of the run
