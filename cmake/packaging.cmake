@@ -56,8 +56,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "qrx makes archives that unpack themselves: a small extractor stub with the\n"
   "files behind it. The recipient runs the archive, which greets them, waits\n"
   "for a key and extracts every file into the current folder, asking before it\n"
-  "replaces one and checking each CRC-32. qrx carries a stub for Linux and one\n"
-  "for 64-bit Windows, and lists, tests and extracts such archives itself.")
+  "replaces one and checking each CRC-32. qrx carries stubs for Linux, 64-bit\n"
+  "Windows and DOS, and lists, tests and extracts such archives itself.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

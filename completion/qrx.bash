@@ -52,7 +52,7 @@ _qrx() {
       ;;
     --stub)
       # The stubs qrx carries, or the path of a sealed stub.
-      mapfile -t COMPREPLY < <(compgen -W "linux windows" -- "$cur"; compgen -f -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "linux windows dos" -- "$cur"; compgen -f -- "$cur")
       compopt -o filenames 2>/dev/null
       return
       ;;

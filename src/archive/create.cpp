@@ -156,9 +156,10 @@ class Checker {
       if (fd < 0) return Problem(path + ": " + std::strerror(errno));
       close(fd);
     }
-    const bool refused = parentRefused || SystemsRefusingName(stored.data(), uint32_t(stored.size())) != 0;
+    const uint8_t systems = options_.nameSystems;
+    const bool refused = parentRefused || SystemsRefusingName(stored.data(), uint32_t(stored.size()), systems) != 0;
     if (options_.warning && !parentRefused)
-      if (std::optional<std::string> w = StubNameWarning(stored)) options_.warning(*w);
+      if (std::optional<std::string> w = StubNameWarning(stored, systems)) options_.warning(*w);
     DosTimeResult t = ToDosTime(st.st_mtime);
     if (t.clamped && options_.warning)
       options_.warning(path + ": time outside 1980..2107, stored as " + FormatDosTime(t.packed));

@@ -58,6 +58,7 @@
 
 #include "archive/container_writer.h"
 #include "encode/encoder.h"
+#include "format/names.h"
 
 namespace qrx {
 
@@ -91,6 +92,10 @@ struct CreateOptions {
   // (StubNameWarning in archive/names.h), which is stored all the same
   // (once for a folder, not again for what is in it).
   std::function<void(const std::string&)> warning;
+  // The systems (NameSystem bits of format/names.h) whose names the
+  // warnings above speak of: by default Linux and Windows; the DOS stub's
+  // archive asks for DOS, whose 8.3 rule would warn of every long name.
+  uint8_t nameSystems = NameSystemPosix | NameSystemWindows;
 };
 
 struct CreateResult {

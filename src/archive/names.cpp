@@ -53,21 +53,35 @@ std::string WindowsReason(const std::string& name) {
   return "is no file name on Windows";
 }
 
+// Why DOS cannot hold the name, in a few words after it. A device name is
+// told as one whatever else is wrong with it.
+std::string DosReason(const std::string& name) {
+  if (qrx_names_detail::IsDosDeviceName(name.data(), uint32_t(name.size()))) return "is a device name on DOS";
+  return "is not an 8.3 name DOS keeps as it is";
+}
+
 }  // namespace
 
-std::optional<std::string> StubNameWarning(const std::string& name) {
+std::optional<std::string> StubNameWarning(const std::string& name, uint8_t systems) {
   // The first component a system refuses: the whole name when it is one.
   size_t start = 0;
   for (;;) {
     const size_t end = std::min(name.find('/', start), name.size());
     const std::string component = name.substr(start, end - start);
-    if (const uint8_t systems = SystemsRefusingName(component.data(), uint32_t(component.size()))) {
-      // Windows is the one system that refuses more than the extractor does.
-      const std::string reason = systems & NameSystemWindows ? WindowsReason(component) + "; the Windows stub"
-                                                             : std::string("is no file name on Linux; the Linux stub");
-      const std::string which =
-          component.size() == name.size() ? "" : "'" + Printable(name) + "': ";
-      return which + "'" + Printable(component) + "' " + reason + " will not create it";
+    if (const uint8_t refusing = SystemsRefusingName(component.data(), uint32_t(component.size()), systems)) {
+      // Each system's reason, then its stub's name; Linux refuses nothing
+      // more than the extractor does.
+      std::string reasons, stubs;
+      auto add = [&](const std::string& reason, const char* stub) {
+        reasons += (reasons.empty() ? "" : ", and ") + reason;
+        stubs += (stubs.empty() ? "" : " and ") + std::string(stub);
+      };
+      if (refusing & NameSystemWindows) add(WindowsReason(component), "Windows");
+      if (refusing & NameSystemDos) add(DosReason(component), "DOS");
+      if (reasons.empty()) add("is no file name on Linux", "Linux");
+      const std::string stubWord = stubs.find(" and ") == std::string::npos ? " stub" : " stubs";
+      const std::string which = component.size() == name.size() ? "" : "'" + Printable(name) + "': ";
+      return which + "'" + Printable(component) + "' " + reasons + "; the " + stubs + stubWord + " will not create it";
     }
     if (end == name.size()) return std::nullopt;
     start = end + 1;

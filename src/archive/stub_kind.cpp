@@ -12,9 +12,15 @@ bool IsElfExecutable(std::span<const uint8_t> b) {
   return type == 2 || type == 3;  // ET_EXEC, ET_DYN
 }
 
+// An MZ executable: "MZ" and the rest of its 28-byte header.
+bool IsMzExecutable(std::span<const uint8_t> b) {
+  enum : size_t { MzHeaderBytes = 0x1C };
+  return b.size() >= MzHeaderBytes && b[0] == 'M' && b[1] == 'Z';
+}
+
 bool IsPeExecutable(std::span<const uint8_t> b) {
   enum : size_t { PeOffsetAt = 0x3C };
-  if (b.size() < PeOffsetAt + 4 || b[0] != 'M' || b[1] != 'Z') return false;
+  if (b.size() < PeOffsetAt + 4 || !IsMzExecutable(b)) return false;
   const uint64_t pe = uint64_t(b[PeOffsetAt]) | uint64_t(b[PeOffsetAt + 1]) << 8 |
                       uint64_t(b[PeOffsetAt + 2]) << 16 | uint64_t(b[PeOffsetAt + 3]) << 24;
   if (pe + 4 > b.size()) return false;
@@ -27,6 +33,7 @@ StubKind IdentifyStub(std::span<const uint8_t> head) {
   if (head.empty()) return StubKind::None;
   if (IsElfExecutable(head)) return StubKind::Linux;
   if (IsPeExecutable(head)) return StubKind::Windows;
+  if (IsMzExecutable(head)) return StubKind::Dos;
   return StubKind::Unknown;
 }
 
@@ -35,6 +42,7 @@ const char* StubKindName(StubKind kind) {
     case StubKind::None: return "none";
     case StubKind::Linux: return "Linux";
     case StubKind::Windows: return "Windows";
+    case StubKind::Dos: return "DOS";
     case StubKind::Unknown: break;
   }
   return "unknown";

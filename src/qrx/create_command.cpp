@@ -21,11 +21,11 @@ namespace {
 
 const char CreateHelp[] =
     "usage: qrx create [-o OUT] [--level fast|normal|best] [--threads N] [--container]\n"
-    "                  [--stub linux|windows|PATH] [-x PATTERN]... [--] PATH...\n"
+    "                  [--stub linux|windows|dos|PATH] [-x PATTERN]... [--] PATH...\n"
     "\n"
-    "Makes OUT (default: archive.sfx; archive.exe with --stub windows, archive.qrx with\n"
-    "--container): the extractor stub followed by a container holding the files and\n"
-    "folders PATH... in the order given, marked executable.\n"
+    "Makes OUT (default: archive.sfx; archive.exe with --stub windows or --stub dos,\n"
+    "archive.qrx with --container): the extractor stub followed by a container holding\n"
+    "the files and folders PATH... in the order given, marked executable.\n"
     "  -o OUT          the file to write; written whole to a temporary file beside it, then\n"
     "                  renamed. Checked before any file is read: OUT must not be a folder,\n"
     "                  a device, a pipe or the like, and its folder must be writable\n"
@@ -34,9 +34,10 @@ const char CreateHelp[] =
     "                  16); the archive is the same whatever N is\n"
     "  --container     write the bare container, without the stub\n"
     "  --stub S        the stub ahead of the container, for the system the archive is run on:\n"
-    "                  linux (the default) or windows (OUT should end in .exe), the stubs\n"
-    "                  qrx carries ('qrx --version' lists them), or the path of a sealed\n"
-    "                  stub (a file named linux or windows as ./linux, ./windows)\n"
+    "                  linux (the default), windows or dos (OUT should end in .exe; for DOS\n"
+    "                  an 8.3 name such as SETUP.EXE), the stubs qrx carries ('qrx --version'\n"
+    "                  lists them), or the path of a sealed stub (a file named linux, windows\n"
+    "                  or dos as ./linux, ./windows, ./dos)\n"
     "  -x, --exclude PATTERN\n"
     "                  leave out what a shell pattern matches, a folder with all in it:\n"
     "                  matched against the path as stored, where * ? [..] stop at a '/'\n"
@@ -60,7 +61,10 @@ const char CreateHelp[] =
     "or a line feed), names or paths over 255 bytes, two entries of one path, files of\n"
     "2 GiB or more, more than 65535 entries. A name that the Windows stub will not create\n"
     "(a device name such as CON or nul.txt, a dot or blank at the end, < > \" | ? * or a\n"
-    "control character) is stored all the same, with a warning: the Linux stub creates it.\n";
+    "control character) is stored all the same, with a warning: the Linux stub creates it.\n"
+    "With --stub dos the warnings are the DOS stub's instead: for every name or folder\n"
+    "name that is not an 8.3 name DOS keeps as it is (README.TXT is one, readme.text,\n"
+    "notes. and .profile are not) and every DOS device name (CON, nul.txt, COM1, CLOCK$).\n";
 
 int ParseThreads(const std::string& text) {
   int value = 0;
@@ -68,6 +72,15 @@ int ParseThreads(const std::string& text) {
   if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 64)
     UsageError("bad thread count '" + text + "' (1 to 64)", CreateHelp);
   return value;
+}
+
+// The systems whose names the warnings speak of: DOS alone for the DOS
+// stub qrx carries, which is all the archive will run on; otherwise (the
+// other words, a stub's path, or --container, which writes no stub) Linux
+// and Windows.
+uint8_t NameSystemsFor(const std::optional<std::string>& choice, bool containerOnly) {
+  if (!containerOnly && choice == "dos") return NameSystemDos;
+  return CreateOptions().nameSystems;
 }
 
 // The stub that --stub names (nothing: the Linux stub): a word for one of
@@ -109,7 +122,7 @@ int CreateCommand(Args& args) {
       options.containerOnly = true;
     } else if (a == "--stub") {
       stubChoice = args.Value(a, CreateHelp);
-      if (stubChoice->empty()) UsageError("an empty --stub (linux, windows or the path of a stub)", CreateHelp);
+      if (stubChoice->empty()) UsageError("an empty --stub (linux, windows, dos or the path of a stub)", CreateHelp);
     } else if (a == "-x" || a == "--exclude") {
       options.exclude.push_back(args.Value(a, CreateHelp));
     } else if (a == "--") {
@@ -121,12 +134,13 @@ int CreateCommand(Args& args) {
     }
   }
   if (files.empty()) UsageError("no files to archive", CreateHelp);
-  // A Windows archive is run by its name's ending: .exe.
-  options.output = out                       ? *out
-                   : options.containerOnly   ? "archive.qrx"
-                   : stubChoice == "windows" ? "archive.exe"
-                                             : "archive.sfx";
+  // A Windows or DOS archive is run by its name's ending: .exe.
+  options.output = out                                             ? *out
+                   : options.containerOnly                         ? "archive.qrx"
+                   : stubChoice == "windows" || stubChoice == "dos" ? "archive.exe"
+                                                                   : "archive.sfx";
   if (!options.containerOnly) options.stub = ChosenStub(stubChoice);
+  options.nameSystems = NameSystemsFor(stubChoice, options.containerOnly);
 
   ProgressBar progress;
   options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };

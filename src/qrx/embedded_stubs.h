@@ -9,7 +9,7 @@
 namespace qrx::cli {
 
 struct EmbeddedStub {
-  const char* word;     // what --stub takes for it: linux, windows
+  const char* word;     // what --stub takes for it: linux, windows, dos
   const char* runsOn;   // the system and processor it runs on: "Linux x86_64"
   const char* file;     // the build's file it was taken from: qrxsfx
   const uint8_t* begin;  // both nullptr in a qrx built without the stubs (for fuzzing)

@@ -1,5 +1,7 @@
 // qrx: makes, lists, tests and extracts QRX self-extracting archives.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "format/version.h"
@@ -33,15 +35,18 @@ int (*CommandNamed(const std::string& name))(Args&) {
 }
 
 // The version, then the stubs this qrx carries: the --stub word, what it
-// runs on and its size.
+// runs on and its size, in columns as wide as the longest of each (15 at
+// least for what a stub runs on).
 void PrintVersion() {
   std::puts("qrx " QRX_VERSION);
   std::puts("stubs carried (--stub WORD):");
+  int runsOnWidth = 15;
+  for (const EmbeddedStub& stub : EmbeddedStubs()) runsOnWidth = std::max(runsOnWidth, int(std::strlen(stub.runsOn)));
   for (const EmbeddedStub& stub : EmbeddedStubs()) {
     if (stub.begin == nullptr)
-      std::printf("  %-9s %-15s not carried by this build\n", stub.word, stub.runsOn);
+      std::printf("  %-9s %-*s not carried by this build\n", stub.word, runsOnWidth, stub.runsOn);
     else
-      std::printf("  %-9s %-15s %zu bytes\n", stub.word, stub.runsOn, stub.bytes().size());
+      std::printf("  %-9s %-*s %zu bytes\n", stub.word, runsOnWidth, stub.runsOn, stub.bytes().size());
   }
 }
 

@@ -1,6 +1,6 @@
 // The names the extractor refuses, with the reasons qrx create gives; the
-// names a stub's system cannot hold, with its warnings; and how names are
-// shown.
+// names a stub's system cannot hold (Windows by default, DOS when asked),
+// with its warnings; and how names are shown.
 #include "archive/names.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +82,79 @@ TEST(Names, StubNameWarningSaysWhichStubWillNotCreateTheNameAndWhy) {
   }
 }
 
+// Asked about DOS alone, the warning for a name the DOS stub will not
+// create: a device name (told as one whatever else is wrong with it), or a
+// name that is not an 8.3 name DOS keeps as it is; none for an 8.3 name,
+// nor for the Windows device names DOS does not have.
+TEST(Names, StubNameWarningForDosSaysWhyTheDosStubWillNotCreateTheName) {
+  const std::string will = "; the DOS stub will not create it";
+  const std::string device = " is a device name on DOS" + will;
+  const std::string not83 = " is not an 8.3 name DOS keeps as it is" + will;
+  struct Case {
+    std::string name;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {"CON", "'CON'" + device},
+      {"nul.txt", "'nul.txt'" + device},
+      {"Com4.doc", "'Com4.doc'" + device},
+      {"LPT3", "'LPT3'" + device},
+      {"clock$", "'clock$'" + device},
+      {"aux.text", "'aux.text'" + device},  // not 8.3 either
+      {"prn.", "'prn.'" + device},
+      {"longername.txt", "'longername.txt'" + not83},
+      {"notes.text", "'notes.text'" + not83},
+      {"notes.", "'notes.'" + not83},
+      {".profile", "'.profile'" + not83},
+      {"a.b.c", "'a.b.c'" + not83},
+      {"two words", "'two words'" + not83},
+      {"a+b.txt", "'a+b.txt'" + not83},
+      {"why?", "'why?'" + not83},
+      {"tab\there", "'tab?here'" + not83},
+      {"COM5", std::nullopt},  // a device on Windows alone
+      {"LPT4.TXT", std::nullopt},
+      {"CONX.TXT", std::nullopt},
+      {"README.TXT", std::nullopt},
+      {"readme.txt", std::nullopt},
+      {"A-1_B~2.$$$", std::nullopt},
+      {"12345678.123", std::nullopt},
+      {"caf\x82.txt", std::nullopt},  // a CP437 byte is a DOS name's byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Printable(c.name));
+    EXPECT_EQ(StubNameWarning(c.name, NameSystemDos), c.warning);
+  }
+}
+
+// The systems asked about decide the warnings: by default Linux and
+// Windows, never DOS, whose rule would warn of every long name; asked
+// about Windows and DOS, one warning gives each refusing system's reason.
+TEST(Names, StubNameWarningSpeaksOfTheSystemsAskedAbout) {
+  const uint8_t linuxAlone = NameSystemPosix, windowsAndDos = NameSystemWindows | NameSystemDos;
+  struct Case {
+    std::string name;
+    uint8_t systems;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {"longername.txt", NameSystemPosix | NameSystemWindows, std::nullopt},
+      {"longername.txt", windowsAndDos,
+       "'longername.txt' is not an 8.3 name DOS keeps as it is; the DOS stub will not create it"},
+      {"COM5", NameSystemDos, std::nullopt},
+      {"COM5", windowsAndDos, "'COM5' is a device name on Windows; the Windows stub will not create it"},
+      {"nul.txt", windowsAndDos,
+       "'nul.txt' is a device name on Windows, and is a device name on DOS; "
+       "the Windows and DOS stubs will not create it"},
+      {"a<b", windowsAndDos,
+       "'a<b' holds '<', which Windows does not allow in a file name, and is not an 8.3 name DOS keeps as it is; "
+       "the Windows and DOS stubs will not create it"},
+      {"CON.txt", linuxAlone, std::nullopt},
+      {"CON.txt", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.systems));
+    EXPECT_EQ(StubNameWarning(c.name, c.systems), c.warning);
+  }
+}
+
 // A path is refused for its length as a whole, else for its first bad
 // component, with that component's reason; a path of one component is a
 // name.
@@ -124,6 +197,12 @@ TEST(Names, StubNameWarningForAPathNamesTheComponent) {
             "'tab?here/x': 'tab?here' holds the control byte 0x09, which Windows does not allow in a file name" + will);
   EXPECT_EQ(StubNameWarning("docs/sub/readme.txt"), std::nullopt);
   EXPECT_EQ(StubNameWarning("COM10/CONX.txt"), std::nullopt);
+  // DOS judges each component by its 8.3 rule.
+  const std::string dos = "; the DOS stub will not create it";
+  EXPECT_EQ(StubNameWarning("DOCS/longername/A.TXT", NameSystemDos),
+            "'DOCS/longername/A.TXT': 'longername' is not an 8.3 name DOS keeps as it is" + dos);
+  EXPECT_EQ(StubNameWarning("SRC/nul.c", NameSystemDos), "'SRC/nul.c': 'nul.c' is a device name on DOS" + dos);
+  EXPECT_EQ(StubNameWarning("DOCS/SUB/README.TXT", NameSystemDos), std::nullopt);
 }
 
 TEST(Names, PrintableShowsNamesInUtf8WithControlBytesAsQuestionMarks) {

@@ -1,5 +1,6 @@
-// IdentifyStub on small headers of each kind and on bytes that only look
-// like one; ReadArchiveInfo on the bytes ahead of the container alone.
+// IdentifyStub on small headers of each kind (an MZ file without a PE
+// header is a DOS program) and on bytes that only look like one;
+// ReadArchiveInfo on the bytes ahead of the container alone.
 #include "archive/stub_kind.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,11 @@ TEST(IdentifyStub, TellsEachKindFromItsHeader) {
   Bytes mzWithText = Mz(0x80, 0x40, false);
   const std::string peText = "PE!!";
   std::copy(peText.begin(), peText.end(), mzWithText.begin() + 0x40);
+  // A DOS program's header ends at 0x1C and its code may follow at once:
+  // the bytes at 0x3C are code, here an offset far past the end.
+  const Bytes mzHeader = Mz(0x80, 0, false);
+  Bytes dosCode = mzHeader;
+  for (size_t i = 0x1C; i < dosCode.size(); ++i) dosCode[i] = uint8_t(0xC0 + i);
   Bytes garbage(4096);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 131 + 7);
   struct Case {
@@ -59,11 +65,16 @@ TEST(IdentifyStub, TellsEachKindFromItsHeader) {
       {"ELF cut short", truncatedElf, StubKind::Unknown},
       {"MZ with a PE header", Mz(0x80, 0x40), StubKind::Windows},
       {"MZ with the PE header in its last four bytes", Mz(0x200, 0x1FC), StubKind::Windows},
-      {"MZ without a PE header", Mz(0x80, 0x40, false), StubKind::Unknown},
-      {"MZ with other bytes where the PE header would be", mzWithText, StubKind::Unknown},
-      {"MZ whose PE header would lie one byte behind the head", Mz(0x200, 0x1FD), StubKind::Unknown},
-      {"MZ whose PE offset is far past the end", Mz(0x80, 0xFFFFFFFEu), StubKind::Unknown},
+      {"MZ without a PE header", Mz(0x80, 0x40, false), StubKind::Dos},
+      {"MZ with other bytes where the PE header would be", mzWithText, StubKind::Dos},
+      {"MZ whose PE header would lie one byte behind the head", Mz(0x200, 0x1FD), StubKind::Dos},
+      {"MZ whose PE offset is far past the end", Mz(0x80, 0xFFFFFFFEu), StubKind::Dos},
+      {"MZ of code where the PE offset would be", dosCode, StubKind::Dos},
+      {"MZ header alone, ending before the PE offset", Bytes(mzHeader.begin(), mzHeader.begin() + 0x1C), StubKind::Dos},
+      {"MZ header one byte short", Bytes(mzHeader.begin(), mzHeader.begin() + 0x1B), StubKind::Unknown},
       {"MZ cut short before the PE offset", Bytes{'M', 'Z', 0x90, 0}, StubKind::Unknown},
+      {"ZM, the bytes swapped", [] { Bytes b = Mz(0x80, 0x40, false); b[0] = 'Z', b[1] = 'M'; return b; }(),
+       StubKind::Unknown},
       {"PE header without MZ", [] { Bytes b = Mz(0x80, 0x40); b[0] = 'Z'; return b; }(), StubKind::Unknown},
       {"one byte", Bytes{0x7F}, StubKind::Unknown},
       {"garbage", garbage, StubKind::Unknown},
@@ -87,10 +98,13 @@ TEST_F(StubAheadTest, ReadArchiveInfoLooksAheadOfTheContainerOnly) {
   EXPECT_EQ(ReadArchiveInfo(file("bare", {}), std::nullopt).stub, StubKind::None);
   EXPECT_EQ(ReadArchiveInfo(file("elf", Elf(2, 1, 2)), 64u).stub, StubKind::Linux);
   EXPECT_EQ(ReadArchiveInfo(file("pe", Mz(0x80, 0x40)), 0x80u).stub, StubKind::Windows);
-  // Ahead of an offset of 0x40 the PE header at 0x40 is not there.
+  EXPECT_EQ(ReadArchiveInfo(file("mz", Mz(0x80, 0x40, false)), 0x80u).stub, StubKind::Dos);
+  // Ahead of an offset of 0x40 the PE header at 0x40 is not there: what is
+  // left is an MZ header alone, a DOS program's.
   const std::string pe = file("pe2", Mz(0x80, 0x40));
   EXPECT_EQ(StubAhead(pe, 0x80), StubKind::Windows);
-  EXPECT_EQ(StubAhead(pe, 0x40), StubKind::Unknown);
+  EXPECT_EQ(StubAhead(pe, 0x40), StubKind::Dos);
+  EXPECT_EQ(StubAhead(pe, 0x1B), StubKind::Unknown);
   EXPECT_EQ(StubAhead(pe, 0), StubKind::None);
   EXPECT_THROW(StubAhead(dir_ / "absent", 10), ArchiveError);
 }

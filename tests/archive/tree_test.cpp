@@ -25,12 +25,14 @@ uint32_t CrcOf(const std::string& s) { return Crc32(reinterpret_cast<const uint8
 class TreeTest : public testing::TestFolder {
  protected:
   // Bare containers beside the tree, in a folder of their own.
-  CreateResult Create(const std::vector<std::string>& paths, const std::vector<std::string>& exclude = {}) {
+  CreateResult Create(const std::vector<std::string>& paths, const std::vector<std::string>& exclude = {},
+                      uint8_t nameSystems = CreateOptions().nameSystems) {
     fs::create_directories(dir_ / "out");
     CreateOptions o;
     o.output = dir_ / "out" / "tree.qrx";
     o.containerOnly = true;
     o.exclude = exclude;
+    o.nameSystems = nameSystems;
     o.warning = [this](const std::string& w) { warnings_.push_back(w); };
     fs::remove(o.output);
     warnings_.clear();
@@ -375,6 +377,41 @@ TEST_F(TreeTest, WindowsNameWarningsComeOncePerFolder) {
             (std::vector<std::string>{
                 "'w/CON': 'CON' is a device name on Windows; the Windows stub will not create it",
                 "'w/ok/x.': 'x.' ends in a dot, which Windows would drop; the Windows stub will not create it"}));
+}
+
+// The systems asked about decide the warnings, each still once where the
+// name appears: DOS's only when asked (its 8.3 rule, its devices), and
+// then no Windows ones; a folder DOS refuses hides what is inside it, a
+// folder only Windows refuses does not.
+TEST_F(TreeTest, NameWarningsSpeakOfTheSystemsAskedAbout) {
+  Write("d/longfolder/a", "a");
+  Write("d/longfolder/b.", "b");
+  Write("d/ok/COM5", "c");
+  Write("d/ok/aux.txt", "x");
+  Write("d/ok/README.TXT", "r");
+  const std::string windows = "; the Windows stub will not create it", dos = "; the DOS stub will not create it";
+  struct Case {
+    const char* what;
+    uint8_t systems;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"by default: Linux and Windows", CreateOptions().nameSystems,
+       {"'d/longfolder/b.': 'b.' ends in a dot, which Windows would drop" + windows,
+        "'d/ok/COM5': 'COM5' is a device name on Windows" + windows,
+        "'d/ok/aux.txt': 'aux.txt' is a device name on Windows" + windows}},
+      {"DOS", NameSystemDos,
+       {"'d/longfolder': 'longfolder' is not an 8.3 name DOS keeps as it is" + dos,
+        "'d/ok/aux.txt': 'aux.txt' is a device name on DOS" + dos}},
+      {"Linux alone", NameSystemPosix, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CreateResult r = Create({Path("d")}, {}, c.systems);
+    ASSERT_EQ(r.problems, std::vector<std::string>{});
+    EXPECT_EQ(NamesOf(r), (std::vector<std::string>{"d", "d/longfolder", "d/longfolder/a", "d/longfolder/b.", "d/ok",
+                                                    "d/ok/COM5", "d/ok/README.TXT", "d/ok/aux.txt"}));
+    EXPECT_EQ(warnings_, c.warnings);
+  }
 }
 
 }  // namespace

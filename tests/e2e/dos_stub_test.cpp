@@ -1,15 +1,19 @@
 // The DOS stub in DOSBox: whole extractions, the overwrite question and
 // its answers, damaged entries, the start prompt's ESC, names DOS cannot
-// hold, Ctrl-C, and a large entry, checked on the saved text screen (the
-// same rows as the Linux stub's), by the exit code and by the files left
-// on the drive. DOSBox folds the names it creates to upper case and keeps
+// hold, Ctrl-C, a large entry, and an archive made by `qrx create --stub
+// dos`, checked on the saved text screen (the same rows as the Linux
+// stub's), by the exit code and by the files left on the drive. DOSBox folds the names it creates to upper case and keeps
 // neither times nor attributes, so those go unchecked here.
 //
 // DOSBox must be there: without it every test fails.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "archive/container_writer.h"
@@ -448,6 +452,62 @@ TEST_F(DosStub, TwoMegabyteEntry) {
   EXPECT_EQ(run.screen.row(FirstEntryRow + 2), "All files OK !");
   EXPECT_TRUE(dos.readFile("BIG.DAT") == big) << "BIG.DAT differs";
   EXPECT_EQ(dos.readFile("AFTER.TXT"), "after");
+}
+
+// What `qrx ARGS` prints (standard output and error together) and its exit
+// status, run by the shell in the folder `cwd`.
+struct QrxOutput {
+  int status = -1;
+  std::string text;
+};
+QrxOutput RunQrx(const std::filesystem::path& cwd, const std::string& args) {
+  const std::string command = "cd '" + cwd.string() + "' && '" + QRX_TOOL_PATH + "' " + args + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  QrxOutput out;
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.text.append(buffer, n);
+  const int status = pclose(pipe.release());
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// `qrx create --stub dos` makes an archive that DOS runs as it is: the DOS
+// stub qrx carries, then the files of 8.3 names (no warning about them),
+// every one extracted intact.
+TEST_F(DosStub, ArchiveMadeByQrxCreateRunsInDos) {
+  std::string src = (std::filesystem::temp_directory_path() / "qrx-dos-src-XXXXXX").string();
+  ASSERT_NE(mkdtemp(src.data()), nullptr);
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() { std::filesystem::remove_all(path); }
+  } removeAtEnd{src};
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "row " + std::to_string(i * 7919 % 1000) + " of a.txt\r\n";
+  const std::map<std::string, std::string> files = {{"a.txt", text}, {"b.txt", "b, a short one\r\n"}};
+  for (const auto& [name, content] : files) {
+    std::FILE* f = std::fopen((src + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
+    std::fclose(f);
+  }
+  const QrxOutput made = RunQrx(src, "create --stub dos -o '" + dos.file("T.EXE").string() + "' a.txt b.txt");
+  ASSERT_EQ(made.status, 0) << made.text;
+  EXPECT_EQ(made.text.find("warning"), std::string::npos) << made.text;
+  const std::vector<uint8_t> stub = ReadFileBytes(QRX_DOS_STUB_PATH), archive = ReadFileBytes(dos.file("T.EXE"));
+  ASSERT_GT(archive.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), archive.begin())) << "T.EXE does not start with the DOS stub";
+
+  DosRun run = dos.run("T.EXE", {KeyEnter});
+  ASSERT_EQ(run.exitCode, 0) << run.describe();
+  ExpectGreeting(run);
+  EXPECT_EQ(run.screen.row(FirstEntryRow), At20("a.txt", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 1), At20("b.txt", "Done !"));
+  EXPECT_EQ(run.screen.row(FirstEntryRow + 2), "All files OK !");
+  EXPECT_EQ(dos.readFile("A.TXT"), files.at("a.txt"));
+  EXPECT_EQ(dos.readFile("B.TXT"), files.at("b.txt"));
+  EXPECT_EQ(dos.names(), (std::set<std::string>{"T.EXE", "A.TXT", "B.TXT"}));
+  ExpectVectorsRestored(run);
 }
 
 // The sealed stub: a DOS program whose header declares exactly its own

@@ -357,6 +357,56 @@ TEST_F(QrxTool, NamesTheWindowsStubWillNotCreateAreWarnedAboutAndKept) {
   }
 }
 
+// With --stub dos the warnings are the DOS stub's alone: for each name or
+// folder name that is not an 8.3 name DOS keeps as it is, and each DOS
+// device name; none for a Windows device DOS does not have. Any other stub,
+// or --container (no stub written), keeps the Windows warnings. The archive
+// holds every name all the same.
+TEST_F(QrxTool, WithTheDosStubTheWarningsAreTheDosStubs) {
+  fs::path src = Dir("src");
+  const std::vector<std::string> names = {"PLAIN.TXT", "longername.txt", "CON.TXT", "notes.", "COM5", "a<b", "docs"};
+  for (const std::string& name : names)
+    if (name != "docs") WriteFile(src / name, "content of " + name);
+  fs::create_directory(src / "docs");
+  WriteFile(src / "docs" / "README.TXT", "read me");
+  WriteFile(src / "docs" / "long_name.text", "long");
+  const std::string dos = "; the DOS stub will not create it\n", windows = "; the Windows stub will not create it\n";
+  const std::string dosWarnings =
+      "qrx: warning: 'longername.txt' is not an 8.3 name DOS keeps as it is" + dos +
+      "qrx: warning: 'CON.TXT' is a device name on DOS" + dos +
+      "qrx: warning: 'notes.' is not an 8.3 name DOS keeps as it is" + dos +
+      "qrx: warning: 'a<b' is not an 8.3 name DOS keeps as it is" + dos +
+      "qrx: warning: 'docs/long_name.text': 'long_name.text' is not an 8.3 name DOS keeps as it is" + dos;
+  const std::string windowsWarnings =
+      "qrx: warning: 'CON.TXT' is a device name on Windows" + windows +
+      "qrx: warning: 'notes.' ends in a dot, which Windows would drop" + windows +
+      "qrx: warning: 'COM5' is a device name on Windows" + windows +
+      "qrx: warning: 'a<b' holds '<', which Windows does not allow in a file name" + windows;
+  struct Case {
+    std::vector<std::string> options;
+    std::string warnings;
+  } cases[] = {
+      {{"--stub", "dos", "-o", "D.EXE"}, dosWarnings},
+      {{"--stub", "dos", "--container", "-o", "d.qrx"}, windowsWarnings},
+      {{"--stub", "windows", "-o", "w.exe"}, windowsWarnings},
+      {{"--stub", "linux", "-o", "l.sfx"}, windowsWarnings},
+  };
+  for (const Case& c : cases) {
+    const std::string out = c.options.back();
+    SCOPED_TRACE(out);
+    std::vector<std::string> args = {"create"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), names.begin(), names.end());
+    PtyProcess& p = Tool(args, "", src);
+    ASSERT_EQ(p.status(), Exited(0)) << p.describe();
+    EXPECT_EQ(p.stderrText(), c.warnings);
+    PtyProcess& l = Tool({"list", out}, "", src);
+    ASSERT_EQ(l.status(), Exited(0)) << l.describe();
+    for (const char* name : {"longername.txt", "CON.TXT", "notes.", "docs/long_name.text"})
+      EXPECT_NE(l.stdoutText().find(name), std::string::npos) << name << "\n" << l.stdoutText();
+  }
+}
+
 TEST_F(QrxTool, TestNamesTheDamagedEntries) {
   fs::path src = Dir("src");
   std::string text;
@@ -558,25 +608,29 @@ TEST_F(QrxTool, ExtractReportsANameItCannotTakeAndGoesOn) {
   EXPECT_EQ(DirNames(sticky), (std::set<std::string>{"taken.txt", "after.txt"}));
 }
 
-// The Windows stub the build leaves beside qrx, which qrx carries.
+// The Windows and DOS stubs the build leaves beside qrx, which qrx carries.
 std::vector<uint8_t> WindowsStubBytes() { return FileBytes(StubPath().parent_path() / "qrxsfx-win.exe"); }
+std::vector<uint8_t> DosStubBytes() { return FileBytes(StubPath().parent_path() / "qrxsfx-dos.exe"); }
 
-// --stub linux and --stub windows (and no --stub: linux) take the stubs qrx
-// carries in itself: a qrx alone in a folder makes both, and files beside it
-// under the stubs' names are not taken, nor files in the current folder
-// under the words; any other value is a path, ./linux the file of that
-// name. A path to nothing is the one thing said, and nothing is written.
+// --stub linux, --stub windows and --stub dos (and no --stub: linux) take
+// the stubs qrx carries in itself: a qrx alone in a folder makes all three,
+// and files beside it under the stubs' names are not taken, nor files in
+// the current folder under the words; any other value is a path, ./linux
+// the file of that name. A path to nothing is the one thing said, and
+// nothing is written.
 TEST_F(QrxTool, StubWordsTakeTheStubsQrxCarriesAndAnythingElseIsAPath) {
-  const std::vector<uint8_t> linuxStub = StubBytes(), windowsStub = WindowsStubBytes();
+  const std::vector<uint8_t> linuxStub = StubBytes(), windowsStub = WindowsStubBytes(), dosStub = DosStubBytes();
   const std::vector<uint8_t> fakeWindows = FakeWindowsStub();
   const fs::path alone = QrxWithStubs("alone", {});
   // Beside this copy, each stub's name holds another stub than its own.
-  const fs::path decoyed = QrxWithStubs("decoyed", {{"qrxsfx", fakeWindows}, {"qrxsfx-win.exe", linuxStub}});
+  const fs::path decoyed = QrxWithStubs(
+      "decoyed", {{"qrxsfx", fakeWindows}, {"qrxsfx-win.exe", linuxStub}, {"qrxsfx-dos.exe", windowsStub}});
   fs::path src = Dir("src");
   WriteFile(src / "a.txt", "a");
   // Files under the words themselves, neither the stub of its word.
   WriteFile(src / "linux", std::string(fakeWindows.begin(), fakeWindows.end()));
   WriteFile(src / "windows", std::string(linuxStub.begin(), linuxStub.end()));
+  WriteFile(src / "dos", std::string(windowsStub.begin(), windowsStub.end()));
   struct Case {
     const char* what;
     fs::path qrx;
@@ -587,11 +641,14 @@ TEST_F(QrxTool, StubWordsTakeTheStubsQrxCarriesAndAnythingElseIsAPath) {
       {"the default, qrx alone", alone, {}, &linuxStub, ""},
       {"linux, qrx alone", alone, {"--stub", "linux"}, &linuxStub, ""},
       {"windows, qrx alone", alone, {"--stub", "windows"}, &windowsStub, ""},
+      {"dos, qrx alone", alone, {"--stub", "dos"}, &dosStub, ""},
       {"the default, beside other stubs", decoyed, {}, &linuxStub, ""},
       {"linux, beside other stubs", decoyed, {"--stub", "linux"}, &linuxStub, ""},
       {"windows, beside other stubs", decoyed, {"--stub", "windows"}, &windowsStub, ""},
+      {"dos, beside other stubs", decoyed, {"--stub", "dos"}, &dosStub, ""},
       {"the path ./linux", alone, {"--stub", "./linux"}, &fakeWindows, ""},
       {"the path ./windows", alone, {"--stub", "./windows"}, &linuxStub, ""},
+      {"the path ./dos", alone, {"--stub", "./dos"}, &windowsStub, ""},
       {"a full path", alone, {"--stub", (decoyed.parent_path() / "qrxsfx").string()}, &fakeWindows, ""},
       {"a path to nothing", alone, {"--stub", "absent"}, nullptr, "cannot open absent"},
   };
@@ -616,14 +673,21 @@ TEST_F(QrxTool, StubWordsTakeTheStubsQrxCarriesAndAnythingElseIsAPath) {
     EXPECT_TRUE(std::equal(c.written->begin(), c.written->end(), archive.begin()));
     EXPECT_EQ(Tool({"test", out}, "", src).status(), Exited(0));
   }
-  // Without -o, a Windows archive is named to be run there.
-  ASSERT_EQ(ToolAt(alone, {"create", "--stub", "windows", "a.txt"}, "", src).status(), Exited(0));
-  EXPECT_TRUE(fs::exists(src / "archive.exe"));
-  EXPECT_FALSE(fs::exists(src / "archive.sfx"));
+  // Without -o, a Windows or DOS archive is named to be run there.
+  for (const char* word : {"windows", "dos"}) {
+    SCOPED_TRACE(word);
+    fs::remove(src / "archive.exe");
+    ASSERT_EQ(ToolAt(alone, {"create", "--stub", word, "a.txt"}, "", src).status(), Exited(0));
+    const std::vector<uint8_t> archive = FileBytes(src / "archive.exe");
+    const std::vector<uint8_t>& stub = std::string(word) == "dos" ? dosStub : windowsStub;
+    ASSERT_GT(archive.size(), stub.size());
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), archive.begin()));
+    EXPECT_FALSE(fs::exists(src / "archive.sfx"));
+  }
 }
 
 // list's total line and test's first line name the stub ahead of the
-// container, from its bytes: the Linux and Windows stubs qrx carries, a file
+// container, from its bytes: the Linux, Windows and DOS stubs qrx carries, a file
 // that passes for a Windows stub (given by path), other bytes (reached with
 // --offset); a bare container has none.
 TEST_F(QrxTool, ListAndTestNameTheStub) {
@@ -633,12 +697,14 @@ TEST_F(QrxTool, ListAndTestNameTheStub) {
   WriteFile(src / "fake.exe", std::string(fakeWindows.begin(), fakeWindows.end()));
   ASSERT_EQ(Tool({"create", "-o", "linux.sfx", "a.txt"}, "", src).status(), Exited(0));
   ASSERT_EQ(Tool({"create", "--stub", "windows", "-o", "setup.exe", "a.txt"}, "", src).status(), Exited(0));
+  ASSERT_EQ(Tool({"create", "--stub", "dos", "-o", "SETUP.EXE", "a.txt"}, "", src).status(), Exited(0));
   ASSERT_EQ(Tool({"create", "--stub", "./fake.exe", "-o", "fake-setup.exe", "a.txt"}, "", src).status(), Exited(0));
   ASSERT_EQ(Tool({"create", "--container", "-o", "bare.qrx", "a.txt"}, "", src).status(), Exited(0));
   const std::vector<uint8_t> bare = FileBytes(src / "bare.qrx");
   WriteFile(src / "other.bin", std::string(1000, '\x90') + std::string(bare.begin(), bare.end()));
   const std::string linuxSize = std::to_string(StubBytes().size());
   const std::string windowsSize = std::to_string(WindowsStubBytes().size());
+  const std::string dosSize = std::to_string(DosStubBytes().size());
   struct Case {
     std::vector<std::string> archive;  // with --offset where needed
     std::string field;                 // in list's total line, after the offset
@@ -648,6 +714,7 @@ TEST_F(QrxTool, ListAndTestNameTheStub) {
        "stub: Linux, " + linuxSize + " bytes\n"},
       {{"setup.exe"}, "container at offset " + windowsSize + " behind a Windows stub, ",
        "stub: Windows, " + windowsSize + " bytes\n"},
+      {{"SETUP.EXE"}, "container at offset " + dosSize + " behind a DOS stub, ", "stub: DOS, " + dosSize + " bytes\n"},
       {{"fake-setup.exe"}, "container at offset 512 behind a Windows stub, ", "stub: Windows, 512 bytes\n"},
       {{"--offset", "1000", "other.bin"}, "container at offset 1000 behind an unknown stub, ",
        "stub: unknown, 1000 bytes\n"},
@@ -674,7 +741,7 @@ TEST_F(QrxTool, UsageErrorsAndHelp) {
   EXPECT_EQ(Tool({"create", "--level", "extreme", "x"}).status(), Exited(2));
   PtyProcess& emptyStub = Tool({"create", "--stub", "", "x"});
   EXPECT_EQ(emptyStub.status(), Exited(2));
-  EXPECT_EQ(emptyStub.stderrText().rfind("qrx: an empty --stub (linux, windows or the path of a stub)\n", 0), 0u)
+  EXPECT_EQ(emptyStub.stderrText().rfind("qrx: an empty --stub (linux, windows, dos or the path of a stub)\n", 0), 0u)
       << emptyStub.stderrText();
   for (const char* threads : {"0", "65", "two", "4x", ""}) {
     PtyProcess& p = Tool({"create", "--threads", threads, "x"});
@@ -691,11 +758,15 @@ TEST_F(QrxTool, UsageErrorsAndHelp) {
     EXPECT_EQ(q.stdoutText(), help);
   }
   EXPECT_EQ(Tool({"help", "frobnicate"}).status(), Exited(2));
-  // The Linux stub runs on the build's processor, the one these tests run on.
+  // The Linux stub runs on the build's processor, the one these tests run
+  // on. What each stub runs on fills a column as wide as the longest (15
+  // at least) and a blank.
   utsname machine{};
   ASSERT_EQ(::uname(&machine), 0);
-  std::string linuxRunsOn = std::string("Linux ") + machine.machine;
-  linuxRunsOn.resize(std::max<size_t>(linuxRunsOn.size() + 1, 16), ' ');
+  std::string linuxRunsOn = std::string("Linux ") + machine.machine, windowsRunsOn = "Windows x86_64",
+              dosRunsOn = "DOS (386 with a 387)";
+  const size_t column = std::max({size_t(15), linuxRunsOn.size(), windowsRunsOn.size(), dosRunsOn.size()}) + 1;
+  for (std::string* runsOn : {&linuxRunsOn, &windowsRunsOn, &dosRunsOn}) runsOn->resize(column, ' ');
   for (const char* version : {"--version", "-V", "version"}) {
     PtyProcess& p = Tool({version});
     EXPECT_EQ(p.status(), Exited(0)) << version;
@@ -703,7 +774,8 @@ TEST_F(QrxTool, UsageErrorsAndHelp) {
     EXPECT_EQ(p.stdoutText(), "qrx " QRX_VERSION "\n"
                               "stubs carried (--stub WORD):\n"
                               "  linux     " + linuxRunsOn + std::to_string(StubBytes().size()) + " bytes\n"
-                              "  windows   Windows x86_64  " + std::to_string(WindowsStubBytes().size()) + " bytes\n")
+                              "  windows   " + windowsRunsOn + std::to_string(WindowsStubBytes().size()) + " bytes\n"
+                              "  dos       " + dosRunsOn + std::to_string(DosStubBytes().size()) + " bytes\n")
         << version;
   }
   PtyProcess& notArchive = Tool({"list", "/bin/ls"});

@@ -38,8 +38,9 @@ expect "extract" qrx ex
 expect "best fast normal" qrx create --level ""
 expect "normal" qrx create --level n
 expect "always ask never" qrx extract --overwrite ""
-expect "-n.txt folder linux notes.txt windows" qrx create --stub ""
+expect "-n.txt dos folder linux notes.txt windows" qrx create --stub ""
 expect "windows" qrx create --stub wi
+expect "dos" qrx create --stub d
 expect "folder" qrx extract -C ""
 expect "-n.txt folder notes.txt" qrx create -o out.sfx ""
 expect "-- --help --offset" qrx list --

@@ -37,9 +37,9 @@ fi
 echo "dpkg-deb -c $(basename "$deb"):"
 dpkg-deb -c "$deb" | tee "$out/contents.txt"
 listed() { grep -qE "^[-a-z]{10} root/root +[0-9]+ [-0-9]+ [:0-9]+ \./usr/$1\$" "$out/contents.txt"; }
-for file in bin/qrx lib/qrx/qrxsfx lib/qrx/qrxsfx-win.exe share/man/man1/qrx.1.gz share/man/man1/qrxsfx.1.gz \
-            share/bash-completion/completions/qrx share/doc/qrx/LICENSE share/doc/qrx/README.md \
-            share/doc/qrx/changelog.gz; do
+for file in bin/qrx lib/qrx/qrxsfx lib/qrx/qrxsfx-win.exe lib/qrx/qrxsfx-dos.exe share/man/man1/qrx.1.gz \
+            share/man/man1/qrxsfx.1.gz share/bash-completion/completions/qrx share/doc/qrx/LICENSE \
+            share/doc/qrx/README.md share/doc/qrx/changelog.gz; do
   listed "$file" || fail "./usr/$file is not in the package, owned by root"
 done
 grep -qE '^-rwxr-xr-x .* \./usr/bin/qrx$' "$out/contents.txt" || fail "/usr/bin/qrx is not mode 0755"

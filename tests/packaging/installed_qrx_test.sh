@@ -12,9 +12,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
-for file in bin/qrx lib/qrx/qrxsfx lib/qrx/qrxsfx-win.exe share/man/man1/qrx.1.gz share/man/man1/qrxsfx.1.gz \
-            share/bash-completion/completions/qrx share/doc/qrx/LICENSE share/doc/qrx/README.md \
-            share/doc/qrx/changelog.gz; do
+for file in bin/qrx lib/qrx/qrxsfx lib/qrx/qrxsfx-win.exe lib/qrx/qrxsfx-dos.exe share/man/man1/qrx.1.gz \
+            share/man/man1/qrxsfx.1.gz share/bash-completion/completions/qrx share/doc/qrx/LICENSE \
+            share/doc/qrx/README.md share/doc/qrx/changelog.gz; do
   [[ -f $prefix/$file ]] || fail "no $file in the installed tree"
 done
 [[ -x $prefix/bin/qrx && -x $prefix/lib/qrx/qrxsfx ]] || fail "qrx or the Linux stub is not executable"
@@ -23,6 +23,7 @@ if readelf -S "$prefix/bin/qrx" | grep -qE '\.symtab|\.debug_'; then fail "the i
 # The stubs exactly as sealed (a stub stripped again would lose its seal).
 cmp "$prefix/lib/qrx/qrxsfx" "$build/bin/qrxsfx" || fail "the installed Linux stub differs from the build's"
 cmp "$prefix/lib/qrx/qrxsfx-win.exe" "$build/bin/qrxsfx-win.exe" || fail "the installed Windows stub differs"
+cmp "$prefix/lib/qrx/qrxsfx-dos.exe" "$build/bin/qrxsfx-dos.exe" || fail "the installed DOS stub differs"
 zcat "$prefix/share/doc/qrx/changelog.gz" | cmp - "$source/CHANGELOG.md" || fail "changelog.gz is not CHANGELOG.md"
 MANWIDTH=80 man -l "$prefix/share/man/man1/qrx.1.gz" 2>/dev/null | grep -q "^ *qrx - " ||
   fail "the installed qrx(1) does not render"
@@ -37,10 +38,14 @@ cd "$work/empty"
 printf 'made by the installed qrx\n' >"$work/files/hello.txt"
 "$qrx" create -o "$work/a.sfx" "$work/files/hello.txt" >/dev/null || fail "create with the Linux stub"
 "$qrx" create --stub windows -o "$work/a.exe" "$work/files/hello.txt" >/dev/null || fail "create with the Windows stub"
+"$qrx" create --stub dos -o "$work/A.EXE" "$work/files/hello.txt" >/dev/null || fail "create with the DOS stub"
 [[ -z $(ls -A "$work/empty") ]] || fail "qrx left something in the current folder"
 cmp -n "$(stat -c %s "$build/bin/qrxsfx")" "$work/a.sfx" "$build/bin/qrxsfx" || fail "a.sfx does not start with the Linux stub"
 cmp -n "$(stat -c %s "$build/bin/qrxsfx-win.exe")" "$work/a.exe" "$build/bin/qrxsfx-win.exe" ||
   fail "a.exe does not start with the Windows stub"
+cmp -n "$(stat -c %s "$build/bin/qrxsfx-dos.exe")" "$work/A.EXE" "$build/bin/qrxsfx-dos.exe" ||
+  fail "A.EXE does not start with the DOS stub"
+"$qrx" test "$work/A.EXE" | grep -q "^stub: DOS, " || fail "qrx test does not name the DOS stub of A.EXE"
 "$qrx" test "$work/a.exe" >/dev/null || fail "qrx test of the Windows archive"
 
 # The archive runs with no terminal: its rows on standard error.
