@@ -22,7 +22,7 @@ time taken inside DOSBox, its output checked byte for byte.
   code 0, and every file extracted equals its source byte for byte;
   anything else raises.
 
-Run alone (no other part of the benchmark):
+Run alone, without the rest of the benchmark:
 
     python3 bench/dos.py --build-dir BUILD [--cycles N] [--runs N]
 """

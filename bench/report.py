@@ -164,7 +164,7 @@ def _dos(add, run):
         f"(`bench/dos.py`): headless (`SDL_VIDEODRIVER=dummy`), `cycles=fixed {d['cycles']}`, core normal, "
         "cputype 386, 4 MB of memory, the Enter key put into the BIOS keyboard buffer beforehand "
         "(PUTKEYS.EXE of the DOS tests). The time is taken inside DOSBox from the BIOS tick count "
-        "(`bench/tools/ticks.S`: the stub starts at the start of a tick; after it, the count and the part of "
+        "(`bench/tools/ticks.S`: the stub starts at the start of a tick; after it, the count and the fraction of "
         "the tick gone by), so it is emulated time at that cycle count: the stub's instructions, the BIOS and "
         "the screen, not the host's file writes (DOSBox's DOS calls take next to no emulated time). The median of "
         f"{d['runs']} runs; kB/s is 10^3 corpus bytes per emulated second. Each run is checked: the screen's last "
