@@ -11,8 +11,10 @@ first. What it does:
    output is checked against the manifest), then --runs rounds, the tools
    in a rotated order each round; the median wall time counts.
 4. Measures the stub's peak memory on an archive of 65535 entries.
-5. Runs the micro-benchmarks (bench/micro) on samples of the corpora.
-6. Writes bench/RESULTS.md and bench/results.png.
+5. Times the DOS stub in DOSBox on 8.3-named files of the text corpus
+   (bench/dos.py), its output checked.
+6. Runs the micro-benchmarks (bench/micro) on samples of the corpora.
+7. Writes bench/RESULTS.md and bench/results.png.
 
 Times, CPU times and peak RSS come from bench/tools/runstat.c (see there
 why not /usr/bin/time). Every figure in RESULTS.md is a ratio or a speed
@@ -33,6 +35,7 @@ ROOT = os.path.dirname(HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the tree
 sys.path.insert(0, HERE)
 import corpus  # noqa: E402
+import dos  # noqa: E402
 import goals  # noqa: E402
 import machine  # noqa: E402
 import report  # noqa: E402
@@ -57,6 +60,10 @@ def main():
     ap.add_argument("--out", default=HERE, help="folder for RESULTS.md and results.png")
     ap.add_argument("--no-micro", action="store_true", help="skip the micro-benchmarks")
     ap.add_argument("--micro-min-time", default="0.5")
+    ap.add_argument("--no-dos", action="store_true", help="skip the DOS stub's run in DOSBox")
+    ap.add_argument("--dos-cycles", type=int, default=dos.CYCLES,
+                    help=f"DOSBox's fixed cycle count for it (default {dos.CYCLES})")
+    ap.add_argument("--dos-runs", type=int, default=3, help="its DOSBox runs (default 3; the median counts)")
     args = ap.parse_args()
 
     started = time.time()
@@ -104,6 +111,15 @@ def main():
         log("many entries")
         many = runner.many_entries(scratch, build, runstat, key)
         log(f"  {many}")
+        dos_figures = None
+        if not args.no_dos:
+            log(f"DOS stub in DOSBox (cycles fixed {args.dos_cycles}, {args.dos_runs} runs)")
+            text = next(c for c in corpora if c["kind"] == "text")
+            dos_scratch = os.path.join(scratch, "dos")
+            os.makedirs(dos_scratch)
+            dos_figures = dos.measure(build, text, dos_scratch, helpers, args.dos_cycles, args.dos_runs)
+            log(f"  {dos_figures['files']} files, {dos_figures['bytes']:,} bytes: "
+                f"{dos_figures['seconds']:.3f} s emulated, {dos_figures['kbps']:.0f} kB/s")
         micro_json = None
         if not args.no_micro:
             log("micro-benchmarks")
@@ -115,6 +131,7 @@ def main():
             tools=toolset, corpora=corpora, packed=packed, results=results, archive_bytes=archive_bytes,
             many=many, micro=micro_json, stub_size=os.path.getsize(os.path.join(build, "bin", "qrxsfx")),
             win_stub_size=os.path.getsize(os.path.join(build, "bin", "qrxsfx-win.exe")),
+            dos_stub_size=os.path.getsize(os.path.join(build, "bin", "qrxsfx-dos.exe")), dos=dos_figures,
             threads=max(1, min(16, os.cpu_count() or 1)),
             date=datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             machine=machine.machine_line(), versions=machine.versions(toolset), command=cmd,

@@ -86,6 +86,8 @@ MANY_ENTRIES_RSS = Measure(_many_entries_rss)
 STUB_BYTES = Measure(lambda run, c: run.stub_size)
 # The size of bin/qrxsfx-win.exe.
 WIN_STUB_BYTES = Measure(lambda run, c: run.win_stub_size)
+# The size of bin/qrxsfx-dos.exe.
+DOS_STUB_BYTES = Measure(lambda run, c: run.dos_stub_size)
 
 
 def faster(text, ours, theirs, threshold):
@@ -114,6 +116,8 @@ GOALS = (
          per_corpus=False),
     Goal("Windows stub size ≤ 48 KiB (49152 bytes), KERNEL32 only", WIN_STUB_BYTES, 49152, at_most=True,
          fmt="{:,} bytes", per_corpus=False),
+    Goal("DOS stub size ≤ 20 KiB (20480 bytes)", DOS_STUB_BYTES, 20480, at_most=True, fmt="{:,} bytes",
+         per_corpus=False),
     near_best("normal within 1 % of best (size ÷ best)", "normal", 1.01),
     create_speed("normal ≥ 50 MB/s ({threads} threads)", "normal", 50),
     near_best("fast within 3.5 % of best (size ÷ best)", "fast", 1.035),

@@ -4,6 +4,7 @@ is run or measured here but gnuplot drawing the chart."""
 import os
 import subprocess
 
+import dos
 import goals
 from tools_table import VERSUS, qrx_level_key
 
@@ -146,6 +147,32 @@ def _goals(add, run):
     add("")
 
 
+def _dos(add, run):
+    d = run.dos
+    if not d:
+        return
+    add("## DOS stub in DOSBox")
+    add("")
+    add("| files | bytes | archive bytes | emulated s | kB/s | runs: emulated s | runs: DOSBox wall s |")
+    add("|---:|---:|---:|---:|---:|---|---|")
+    add(f"| {d['files']} | {d['bytes']:,} | {d['archive']:,} | {d['seconds']:.3f} | {d['kbps']:.0f} | "
+        + ", ".join(f"{t / dos.TICKS_PER_SECOND:.3f}" for t in d["ticks"]) + " | "
+        + ", ".join(f"{w:.2f}" for w in d["walls"]) + " |")
+    add("")
+    add(f"The first text-corpus files in manifest order until {dos.TARGET / MB:.0f} MB, copied as F0001.TXT..., "
+        f"packed by `qrx create --stub dos` (level normal) and extracted by the stub in DOSBox "
+        f"(`bench/dos.py`): headless (`SDL_VIDEODRIVER=dummy`), `cycles=fixed {d['cycles']}`, core normal, "
+        "cputype 386, 4 MB of memory, the Enter key put into the BIOS keyboard buffer beforehand "
+        "(PUTKEYS.EXE of the DOS tests). The time is taken inside DOSBox from the BIOS tick count "
+        "(`bench/tools/ticks.S`: the stub starts at the start of a tick; after it, the count and the fraction of "
+        "the tick gone by), so it is emulated time at that cycle count: the stub's instructions, the BIOS and "
+        "the screen, not the host's file writes (DOSBox's DOS calls take next to no emulated time). The median of "
+        f"{d['runs']} runs; kB/s is 10^3 corpus bytes per emulated second. Each run is checked: the screen's last "
+        "row \"All files OK !\" (SAVESCR.EXE), exit code 0, every file equal to its source byte for byte. "
+        "DOSBox wall s: the whole DOSBox run, its start included, on this host.")
+    add("")
+
+
 def _micro(add, run):
     mj = run.micro
     if not mj:
@@ -179,6 +206,7 @@ def write_report(path, run):
         _extraction(add, run, c)
     _levels(add, run)
     _goals(add, run)
+    _dos(add, run)
     _micro(add, run)
     add("Where the time goes, and what stands between each missed goal and its figure: "
         "[ANALYSIS.md](ANALYSIS.md) (written by hand from profiles of the stub).")

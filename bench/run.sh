@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The QRX benchmark in one command:
 #
-#   bench/run.sh [--small] [--runs N] [--no-micro]
+#   bench/run.sh [--small] [--runs N] [--no-micro] [--no-dos]
 #
 # Installs the tools it compares against when they are missing (Debian
 # packages), builds the project (QRX_BUILD_DIR, default build/), builds the
@@ -14,6 +14,7 @@ scripts/setup.sh zip unzip p7zip-full lz4 zstd gzip tar gnuplot-nox python3
 
 build="${QRX_BUILD_DIR:-build}"
 cmake -S . -B "$build" -DQRX_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qrx qrxsfx qrx_micro_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target qrx qrxsfx qrx_micro_bench \
+  qrxsfx_dos qrx_dos_put_keys qrx_dos_save_screen >/dev/null
 
 exec python3 bench/bench.py --build-dir "$build" "$@"

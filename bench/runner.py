@@ -66,6 +66,8 @@ class Run:
     micro: Optional[dict]                 # the micro-benchmarks' JSON, None when not run
     stub_size: int                        # bytes of bin/qrxsfx
     win_stub_size: int                    # bytes of bin/qrxsfx-win.exe
+    dos_stub_size: int                    # bytes of bin/qrxsfx-dos.exe
+    dos: Optional[dict]                   # dos.measure's figures, None when not run (--no-dos)
     threads: int                          # qrx create's default thread count here
     # How it ran, for the report's header.
     date: str
