@@ -73,12 +73,14 @@ def main():
     os.makedirs(work, exist_ok=True)
     scratch = os.path.join(args.shm, f"qrx-bench-{os.getpid()}")
     clear(scratch)
+    # qrx create's default thread count (one per processor, up to 16); pigz is given the same.
+    threads = max(1, min(16, os.cpu_count() or 1))
     try:
         helpers = os.path.join(work, "tools")
         os.makedirs(helpers, exist_ok=True)
         for name, cc in (("runstat", "musl-gcc -static"), ("floor", "gcc")):
             sh(f"{cc} -O2 -Wall -Wextra -Werror -o {helpers}/{name} {HERE}/tools/{name}.c")
-        toolset = tools_table.toolset(build, helpers)
+        toolset = tools_table.toolset(build, helpers, threads)
         tools_table.check(toolset)
         goals.check(toolset)
         runstat = runner.Runstat(os.path.join(helpers, "runstat"), scratch)
@@ -132,7 +134,7 @@ def main():
             many=many, micro=micro_json, stub_size=os.path.getsize(os.path.join(build, "bin", "qrxsfx")),
             win_stub_size=os.path.getsize(os.path.join(build, "bin", "qrxsfx-win.exe")),
             dos_stub_size=os.path.getsize(os.path.join(build, "bin", "qrxsfx-dos.exe")), dos=dos_figures,
-            threads=max(1, min(16, os.cpu_count() or 1)),
+            threads=threads,
             date=datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             machine=machine.machine_line(), versions=machine.versions(toolset), command=cmd,
             runs=args.runs, comp_runs=args.comp_runs, build_rel=os.path.relpath(build, ROOT),

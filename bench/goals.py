@@ -14,7 +14,7 @@ run.
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-from tools_table import LEVELS, qrx_level_key
+from tools_table import LEVELS, PIGZ_LEVELS, pigz_key, qrx_level_key
 
 MB = 1_000_000
 
@@ -67,6 +67,11 @@ def create_mbps(level):
                    level=level)
 
 
+def pack_mbps(key):
+    """An alternative's packing speed (its one run), MB/s."""
+    return Measure(lambda run, c: c["bytes"] / MB / run.packed[c["kind"]][key]["wall"], tool=key)
+
+
 def payload(level):
     """The bytes of the archive of `level` without the stub."""
     return Measure(lambda run, c: run.packed[c["kind"]][qrx_level_key(level)]["size"] - run.stub_size,
@@ -104,11 +109,19 @@ def create_speed(text, level, threshold):
     return Goal(text, create_mbps(level), threshold, fmt="{:.1f} MB/s")
 
 
+def versus_pigz(level):
+    """qrx create at `level` at least as fast as pigz at its matching level, both on the same threads."""
+    return Goal(f"{level} ≥ pigz -{PIGZ_LEVELS[level]}, threaded ({{threads}} threads each; create MB/s ÷ pigz's)",
+                create_mbps(level), 1.0, denominator=pack_mbps(pigz_key(level)))
+
+
 GOALS = (
     faster("stub ≥ 1.5× Info-ZIP unzipsfx", "stub-normal", "unzipsfx", 1.5),
     faster("stub ≥ 2× 7-Zip console SFX", "stub-normal", "7zsfx", 2.0),
     faster("stub ≥ 0.9× tar xzf", "stub-normal", "targz", 0.9),
     faster("qrx test ≥ 1.5× gzip -dc > /dev/null", "qrx-test", "gzipdc", 1.5),
+    faster("qrx extract ≥ 1.0× zstd -d | tar x", "qrx-extract", "zstd", 1.0),
+    faster("qrx test ≥ 0.75× the in-memory floor (CRC-32 + copy, no files)", "qrx-test", "floor-mem", 0.75),
     Goal("stub peak RSS ≤ 512 KiB (corpus runs)", peak_rss("stub-normal"), 512, at_most=True, fmt="{} KiB"),
     Goal("stub peak RSS ≤ 512 KiB with {entries} entries", MANY_ENTRIES_RSS, 512, at_most=True, fmt="{} KiB",
          per_corpus=False),
@@ -123,6 +136,9 @@ GOALS = (
     near_best("fast within 3.5 % of best (size ÷ best)", "fast", 1.035),
     create_speed("fast ≥ 100 MB/s ({threads} threads)", "fast", 100),
     create_speed("best ≥ 10 MB/s ({threads} threads)", "best", 10),
+    versus_pigz("fast"),
+    versus_pigz("normal"),
+    versus_pigz("best"),
 )
 
 

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh zip unzip p7zip-full lz4 zstd gzip tar gnuplot-nox python3
+scripts/setup.sh zip unzip p7zip-full lz4 zstd pigz gzip tar gnuplot-nox python3
 
 build="${QRX_BUILD_DIR:-build}"
 cmake -S . -B "$build" -DQRX_BENCH=ON >/dev/null

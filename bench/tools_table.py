@@ -20,6 +20,17 @@ STORE = "c.store"
 # The levels of qrx create, in the order their archives are made.
 LEVELS = ("normal", "best", "fast")
 
+# pigz's level for each of qrx create's, by gzip's own names for them: --fast
+# (1), the default (6, the level of the tar xzf row) and --best (9; pigz's
+# 11, its exhaustive search, is beyond gzip's scale of levels).
+PIGZ_LEVELS = {"fast": 1, "normal": 6, "best": 9}
+
+
+def pigz_key(level):
+    """The tool key of pigz at the level matching qrx create's `level`."""
+    return f"pigz-{PIGZ_LEVELS[level]}"
+
+
 # The row whose speed the "ours ÷ this" column sets against each tool's, by
 # kind, and that row's short name in the column.
 VERSUS = {"files": ("stub-normal", "stub"), "none": ("qrx-test", "test")}
@@ -64,10 +75,11 @@ def qrx_level_key(level):
     return f"qrx-{level}"
 
 
-def toolset(build, helpers):
+def toolset(build, helpers, threads):
     """The tools in the order of the report's rows (and of the first round).
 
-    build: the project's build folder; helpers: where bench/tools/*.c are built.
+    build: the project's build folder; helpers: where bench/tools/*.c are built;
+    threads: qrx create's default thread count, which pigz is given too.
     """
     qrx = os.path.join(build, "bin", "qrx")
     stub_size = os.path.getsize(os.path.join(build, "bin", "qrxsfx"))
@@ -99,6 +111,14 @@ def toolset(build, helpers):
                   pack=lambda a, names: f"tar cf - -T %LIST% | gzip -6 > {a}",
                   show_pack="tar cf - -T LIST | gzip -6 > A",
                   versions=("gzip --version", "tar --version")))
+    for level in LEVELS:
+        n = PIGZ_LEVELS[level]
+        T.append(Tool(pigz_key(level), f"pigz -d \\| tar x (pigz -{n}, {threads} threads)", "alt",
+                      f"c-pigz{n}.tar.gz", lambda a: ["sh", "-c", f"pigz -dc {a} | tar xf -"],
+                      show_unpack="pigz -dc A | tar xf -",
+                      pack=lambda a, names, n=n: f"tar cf - -T %LIST% | pigz -{n} -p {threads} > {a}",
+                      show_pack=f"tar cf - -T LIST | pigz -{n} -p {threads} > A",
+                      versions=("pigz --version 2>&1",)))
     T.append(Tool("unzip", "unzip (zip -9)", "alt", "c.zip", lambda a: ["unzip", "-q", a],
                   show_unpack="unzip -q A",
                   pack=lambda a, names: f"zip -9 -q -X {a} -@ < %LIST%",
