@@ -4,12 +4,17 @@
 // pass to the POSIX services (platform/posix/), except the entry list file,
 // which is kept in memory, and, for `test`, every output, which goes
 // nowhere. The screen is a model whose rows go to standard output.
+//
+// The core reads and writes in blocks of 1000 bytes, the stub's rule; here
+// those blocks are served from and gathered into large buffers (Staged
+// below), so that a system call moves a quarter of a MiB, not a block.
 #include "archive/core_runner.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +101,9 @@ void ClearProgress() {
 
 void ShowProgress() {
   static const bool terminal = isatty(STDERR_FILENO);
+  if (!terminal || !g_started) return;  // no clock read without a terminal
   auto now = std::chrono::steady_clock::now();
-  if (!terminal || !g_started || now - g_lastProgress < std::chrono::milliseconds(100)) return;
+  if (now - g_lastProgress < std::chrono::milliseconds(100)) return;
   g_lastProgress = now;
   std::string text = RowText(g_screen.Y);
   std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
@@ -105,15 +111,58 @@ void ShowProgress() {
   g_progressShown = true;
 }
 
+// The rows are collected and sent to standard output in few writes, as the
+// stub sends its screen: at every row on a terminal, else when the buffer
+// is full; before a key is read and at every end of the run in any case.
+struct RowOutput {
+  char Bytes[2048];
+  size_t Length;
+};
+RowOutput g_rows;
+
+bool RowsToTerminal() {
+  static const bool terminal = isatty(STDOUT_FILENO);
+  return terminal;
+}
+
+// Also from a signal's handler: write alone.
+void SendRows() {
+  const char* bytes = g_rows.Bytes;
+  size_t left = g_rows.Length;
+  while (left > 0) {
+    const ssize_t n = write(STDOUT_FILENO, bytes, left);
+    if (n > 0) {
+      bytes += n;
+      left -= size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // standard output takes nothing more: the rows are dropped, as a stream's would be
+    }
+  }
+  g_rows.Length = 0;
+}
+
+void PutRows(const char* text, size_t length) {
+  while (length > 0) {
+    if (g_rows.Length == sizeof g_rows.Bytes) SendRows();
+    const size_t take = std::min(length, sizeof g_rows.Bytes - g_rows.Length);
+    std::memcpy(g_rows.Bytes + g_rows.Length, text, take);
+    g_rows.Length += take;
+    text += take;
+    length -= take;
+  }
+}
+
 void EmitRow(int row, bool complete) {
   if (!g_started) return;
   ClearProgress();
   std::string text = RowText(row);
-  if (g_partialShown) std::fputc('\r', stdout);
-  std::fputs(text.c_str(), stdout);
-  if (complete) std::fputc('\n', stdout);
+  if (g_partialShown) PutRows("\r", 1);
+  if (complete) text += '\n';
+  PutRows(text.data(), text.size());
   g_partialShown = !complete;
-  std::fflush(stdout);
+  if (RowsToTerminal()) SendRows();
 }
 
 void AfterEffect(ScreenEffect effect, int rowBefore) {
@@ -123,8 +172,8 @@ void AfterEffect(ScreenEffect effect, int rowBefore) {
 
 void Finish() {
   ClearProgress();
-  if (g_partialShown) std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (g_partialShown) PutRows("\n", 1);
+  SendRows();
 }
 
 const char* ErrorMeaning(int error) {
@@ -146,6 +195,7 @@ const char* ErrorMeaning(int error) {
 // behind under any name; then it ends the run as the signal does.
 void OnEndSignal(int signalNumber) {
   PosixRemoveUnfinished();
+  SendRows();  // the rows as they stood
   struct sigaction byDefault = {};
   byDefault.sa_handler = SIG_DFL;
   sigaction(signalNumber, &byDefault, nullptr);
@@ -168,9 +218,138 @@ void InstallEndHandlers() {
   }
 }
 
+// ---- Files: the archive read ahead, an output gathered -------------------------
+//
+// The file that is read (the archive) is read ahead StageBytes at a time
+// and its blocks are handed out from there: the same bytes, and as many, as
+// plain reads of the file would give. The file that is written (the entry
+// being extracted) has its blocks gathered and written StageBytes at a
+// time, and the rest at every step that stands on the file's contents: a
+// seek, its date, its attributes, its close. A write that fails there
+// fails as the block's own write would have (the same error, the same
+// record of it), before the entry's verdict: the core checks every close.
+// Its date and attributes are not checked, so a failure there is kept and
+// given by the close.
+
+enum : uint32_t {
+  StageBytes = 256 * 1024,
+  PosixChunk = 63 * 1024,  // the most the POSIX services move per call (16-bit counts)
+};
+
+struct ReadStage {
+  const PlatformFile* Owner = nullptr;  // nullptr: no file is read through it
+  uint32_t Pos = 0, End = 0;            // Bytes[Pos, End) not handed out yet
+  uint64_t FileAt = 0;                  // the file's position: just past Bytes[End - 1]
+  uint8_t Bytes[StageBytes];
+};
+ReadStage g_read;
+
+struct WriteStage {
+  const PlatformFile* Owner = nullptr;  // the file whose bytes Bytes holds
+  uint32_t Fill = 0;
+  int Failed = ErrNone;                 // a write that failed where nothing checked it
+  uint8_t Bytes[StageBytes];
+};
+WriteStage g_write;
+
+// Refills the read stage from the file's position.
+int FillRead(PlatformFile* file) {
+  g_read.Pos = g_read.End = 0;
+  while (g_read.End < StageBytes) {
+    const uint16_t ask = uint16_t(std::min<uint32_t>(PosixChunk, StageBytes - g_read.End));
+    uint16_t got = 0;
+    const int error = PosixRead(file, g_read.Bytes + g_read.End, ask, &got);
+    if (error != ErrNone) return error;
+    g_read.End += got;
+    g_read.FileAt += got;
+    if (got < ask) break;  // the end of the file
+  }
+  return ErrNone;
+}
+
+int StagedRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
+  *got = 0;
+  if (!file->Open) return ErrFileNotOpen;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t n = 0;
+  while (n < count) {
+    if (g_read.Pos == g_read.End) {
+      const int error = FillRead(file);
+      if (error != ErrNone) return error;
+      if (g_read.End == 0) break;  // the end of the file
+    }
+    const uint32_t take = std::min<uint32_t>(count - n, g_read.End - g_read.Pos);
+    std::memcpy(out + n, g_read.Bytes + g_read.Pos, take);
+    g_read.Pos += take;
+    n += take;
+  }
+  *got = uint16_t(n);
+  return ErrNone;
+}
+
+int StagedSeek(PlatformFile* file, uint32_t position) {
+  if (!file->Open) return ErrFileNotOpen;
+  const uint64_t start = g_read.FileAt - g_read.End;  // the file position of Bytes[0]
+  if (position >= start && position <= g_read.FileAt) {  // inside what was read ahead
+    g_read.Pos = uint32_t(position - start);
+    return ErrNone;
+  }
+  const int error = PosixSeek(file, position);
+  g_read.Pos = g_read.End = 0;
+  if (error == ErrNone) g_read.FileAt = position;
+  else g_read.Owner = nullptr;  // the file's position is not known: plain reads from here
+  return error;
+}
+
+// Writes what the write stage holds; it is empty afterwards, whatever came of it.
+int Flush() {
+  const uint8_t* bytes = g_write.Bytes;
+  uint32_t left = g_write.Fill;
+  g_write.Fill = 0;
+  PlatformFile* file = const_cast<PlatformFile*>(g_write.Owner);
+  while (left > 0) {
+    const uint16_t n = uint16_t(std::min<uint32_t>(left, PosixChunk));
+    const int error = PosixWrite(file, bytes, n);
+    if (error != ErrNone) return error;
+    bytes += n;
+    left -= n;
+  }
+  return ErrNone;
+}
+
+// The file's gathered bytes written before a step that stands on them; a
+// failure is kept for the close.
+int FlushFor(const PlatformFile* file) {
+  if (g_write.Owner != file) return ErrNone;
+  if (g_write.Failed == ErrNone) g_write.Failed = Flush();
+  return g_write.Failed;
+}
+
+int StagedWrite(PlatformFile* file, const void* buffer, uint16_t count) {
+  if (!file->Open) return ErrFileNotOpen;
+  if (g_write.Owner != file) {  // another file's bytes go out first
+    if (g_write.Owner != nullptr) {
+      const int error = FlushFor(g_write.Owner);
+      if (error != ErrNone) return error;
+    }
+    g_write.Owner = file;
+    g_write.Fill = 0;
+    g_write.Failed = ErrNone;
+  }
+  if (g_write.Failed != ErrNone) return g_write.Failed;
+  if (g_write.Fill + count > StageBytes) {
+    g_write.Failed = Flush();
+    if (g_write.Failed != ErrNone) return g_write.Failed;
+  }
+  std::memcpy(g_write.Bytes + g_write.Fill, buffer, count);
+  g_write.Fill += count;
+  return ErrNone;
+}
+
 }  // namespace
 
 [[noreturn]] void RunCoreAndExit(const CoreRun& run) {
+  std::fflush(stdout);  // what was printed ahead of the rows
   InstallEndHandlers();
   g_run = run;
   g_archivePath = run.archive.string();
@@ -273,6 +452,7 @@ int KeyRead(uint8_t* key) {
     case Overwrite::Ask: break;
   }
   EmitRow(g_screen.Y, false);  // the question
+  SendRows();
   int c = std::getchar();
   if (c == EOF) {
     g_answersEnded = true;
@@ -291,7 +471,13 @@ int FileOpenRead(PlatformFile* file, const char* name) {
     OpenAs(file, ListHandle, name);
     return ErrNone;
   }
-  return PosixOpenRead(file, name);
+  const int error = PosixOpenRead(file, name);
+  if (error == ErrNone && g_read.Owner == nullptr) {  // read ahead, one file at a time
+    g_read.Owner = file;
+    g_read.Pos = g_read.End = 0;
+    g_read.FileAt = 0;
+  }
+  return error;
 }
 
 int FileCreate(PlatformFile* file, const char* name) {
@@ -320,6 +506,7 @@ int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
     *got = uint16_t(n);
     return ErrNone;
   }
+  if (g_read.Owner == file) return StagedRead(file, buffer, count, got);
   return PosixRead(file, buffer, count, got);
 }
 
@@ -330,7 +517,7 @@ int FileWrite(PlatformFile* file, const void* buffer, uint16_t count) {
     g_list.insert(g_list.end(), b, b + count);
     return ErrNone;
   }
-  return PosixWrite(file, buffer, count);
+  return StagedWrite(file, buffer, count);
 }
 
 int FileSeek(PlatformFile* file, uint32_t position) {
@@ -338,6 +525,9 @@ int FileSeek(PlatformFile* file, uint32_t position) {
     g_listPos = std::min<uint32_t>(position, uint32_t(g_list.size()));
     return ErrNone;
   }
+  if (g_read.Owner == file) return StagedSeek(file, position);
+  const int error = FlushFor(file);
+  if (error != ErrNone) return error;
   return PosixSeek(file, position);
 }
 
@@ -346,16 +536,29 @@ int FileClose(PlatformFile* file) {
     file->Open = 0;
     return ErrNone;
   }
+  if (g_read.Owner == file) g_read.Owner = nullptr;
+  if (file->Open && g_write.Owner == file) {
+    const int error = FlushFor(file);
+    g_write.Owner = nullptr;
+    if (error != ErrNone) {
+      const PosixFailure told = PosixLastFailure;  // the write's failure is what is told
+      PosixClose(file);                             // closed all the same
+      PosixLastFailure = told;
+      return error;
+    }
+  }
   return PosixClose(file);
 }
 
 int FileSetTime(PlatformFile* file, uint32_t dosDateTime) {
   if (file->Open && file->Handle == SinkHandle) return ErrNone;
+  if (file->Open && FlushFor(file) != ErrNone) return g_write.Failed;  // before the date, which a write would change
   return PosixSetTime(file, dosDateTime);
 }
 
 int FileSetAttr(PlatformFile* file, uint16_t attributes) {
   if (file->Open && file->Handle == SinkHandle) return ErrNone;
+  if (file->Open && FlushFor(file) != ErrNone) return g_write.Failed;
   return PosixSetAttr(file, attributes);
 }
 

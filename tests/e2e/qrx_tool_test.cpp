@@ -21,6 +21,7 @@
 #include "decode/crc32.h"
 #include "format/version.h"
 #include "harness.h"
+#include "test_archives.h"
 
 namespace qrx::e2e {
 namespace {
@@ -813,6 +814,82 @@ TEST_F(QrxTool, ExtractStoppedBySignalLeavesNothingOfTheEntry) {
     ::kill(p.pid(), signal);
     EXPECT_EQ(p.waitForExit(), Signaled(signal)) << p.describe();
     EXPECT_TRUE(fs::is_empty(into)) << DirNames(into).size() << " names left";
+  }
+}
+
+// qrx reads the archive and writes the files in large pieces of its own,
+// not the core's blocks: entries around and well beyond those pieces, in
+// one archive, come out byte for byte, each with its date, the read-only
+// one read-only, and what test and the rows say is what the blocks' reads
+// and writes would give.
+TEST_F(QrxTool, ExtractOfEntriesBeyondItsBuffersIsExact) {
+  fs::path src = Dir("src");
+  const std::vector<std::pair<std::string, size_t>> sizes = {
+      {"empty", 0},         {"one", 1},           {"block", 1000},      {"under", 262143},
+      {"exact", 262144},    {"over", 262145},     {"small", 999},       {"large", 700001},
+      {"last", 3}};
+  std::vector<std::string> create = {"create", "--level", "fast", "-o", "a.sfx"};
+  std::map<std::string, std::string> files;
+  uint32_t seed = 11;
+  for (const auto& [name, size] : sizes) {
+    // Half noise, half text, so that the stream holds literals and matches alike.
+    std::string content = Noise(size / 2, seed++);
+    while (content.size() < size) content += "line " + std::to_string(content.size()) + "\n";
+    content.resize(size);
+    files[name] = content;
+    WriteFile(src / name, content);
+    create.push_back(name);
+  }
+  fs::permissions(src / "over", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_EQ(Tool(create, "", src).status(), Exited(0));
+
+  PtyProcess& t = Tool({"test", (src / "a.sfx").string()});
+  EXPECT_EQ(t.status(), Exited(0)) << t.describe();
+  EXPECT_NE(t.stdoutText().find("All files OK !"), std::string::npos) << t.stdoutText();
+
+  fs::path into = Dir("into");
+  PtyProcess& x = Tool({"extract", "-C", into.string(), (src / "a.sfx").string()});
+  EXPECT_EQ(x.status(), Exited(0)) << x.describe();
+  EXPECT_EQ(DirNames(into).size(), files.size());
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(FileText(into / name), content) << name;
+    // The date is stamped after the last byte: a write after it would move it.
+    const auto written = fs::last_write_time(into / name), made = fs::last_write_time(src / name);
+    EXPECT_LE(std::chrono::abs(written - made), std::chrono::seconds(2)) << name;
+  }
+  EXPECT_EQ(fs::status(into / "over").permissions() & fs::perms::owner_write, fs::perms::none);
+
+  // The same rows as the stub's core gives them, whatever the pieces.
+  fs::path again = Dir("again");
+  PtyProcess& y = Tool({"extract", "-C", again.string(), (src / "a.sfx").string()});
+  EXPECT_EQ(y.stdoutText(), x.stdoutText());
+}
+
+// A disk that fills up within a large entry, far from the end of what qrx
+// gathers: error 101 in words, the entry's row never gets a verdict, nothing
+// stands under its name, the entry before it whole.
+TEST_F(QrxTool, ExtractOntoAFullDiskFailsTheEntryBeforeItsVerdict) {
+  fs::path src = Dir("src");
+  const std::string first = Noise(5000, 3), big = Noise(900000, 4);
+  WriteFile(src / "first", first);
+  WriteFile(src / "big", big);
+  ASSERT_EQ(Tool({"create", "--level", "fast", "-o", "a.sfx", "first", "big"}, "", src).status(), Exited(0));
+  for (uint64_t limit : {uint64_t(300000), uint64_t(899999)}) {  // mid-entry, and at its last byte
+    SCOPED_TRACE(limit);
+    fs::path full = Dir("full-" + std::to_string(limit));
+    RunOptions o;
+    o.args = {"extract", "-C", full.string(), (src / "a.sfx").string()};
+    o.controllingTty = false;
+    o.stdinFrom = StdinFrom::Bytes;
+    o.fileSizeLimit = limit;
+    PtyProcess& q = launch(Qrx(), o);
+    EXPECT_EQ(q.waitForExit(), Exited(101)) << q.describe();
+    EXPECT_EQ(q.stderrText(), "qrx: error 101: cannot write 'big': file too large\n");
+    // first's row alone is complete, with its verdict; big's never got one.
+    EXPECT_EQ(q.stdoutText(), "\nfirst              Done !\n") << q.stdoutText();
+    EXPECT_EQ(DirNames(full), std::set<std::string>{"first"});
+    EXPECT_EQ(FileText(full / "first"), first);
   }
 }
 
