@@ -137,9 +137,9 @@ def _goals(add, run):
         met = "yes" if row.met else "**no**"
         cells = [_goal_cell(goal, f) for f in row.figures]
         if row.per_corpus:
-            add(f"| {row.text} | " + " | ".join(cells) + f" | {met} |")
+            add(f"| {cell(row.text)} | " + " | ".join(cells) + f" | {met} |")
         else:
-            add(f"| {row.text} | {cells[0]} |" + " |" * (n - 1) + f" {met} |")
+            add(f"| {cell(row.text)} | {cells[0]} |" + " |" * (n - 1) + f" {met} |")
     add("")
     add("`best` is the exact optimal parse by construction (see `src/encode/encoder.h`); the run checks only "
         "that no level beats it: " + ", ".join(

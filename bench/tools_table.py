@@ -113,7 +113,7 @@ def toolset(build, helpers, threads):
                   versions=("gzip --version", "tar --version")))
     for level in LEVELS:
         n = PIGZ_LEVELS[level]
-        T.append(Tool(pigz_key(level), f"pigz -d \\| tar x (pigz -{n}, {threads} threads)", "alt",
+        T.append(Tool(pigz_key(level), f"pigz -d | tar x (pigz -{n}, {threads} threads)", "alt",
                       f"c-pigz{n}.tar.gz", lambda a: ["sh", "-c", f"pigz -dc {a} | tar xf -"],
                       show_unpack="pigz -dc A | tar xf -",
                       pack=lambda a, names, n=n: f"tar cf - -T %LIST% | pigz -{n} -p {threads} > {a}",
