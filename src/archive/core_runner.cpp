@@ -126,7 +126,7 @@ bool RowsToTerminal() {
 }
 
 // Also from a signal's handler: write alone.
-void SendRows() {
+void WriteRows() {
   const char* bytes = g_rows.Bytes;
   size_t left = g_rows.Length;
   while (left > 0) {
@@ -141,6 +141,12 @@ void SendRows() {
     }
   }
   g_rows.Length = 0;
+}
+
+// What was printed ahead of the rows (test's stub line), then the rows, back to back.
+void SendRows() {
+  std::fflush(stdout);
+  WriteRows();
 }
 
 void PutRows(const char* text, size_t length) {
@@ -195,7 +201,7 @@ const char* ErrorMeaning(int error) {
 // behind under any name; then it ends the run as the signal does.
 void OnEndSignal(int signalNumber) {
   PosixRemoveUnfinished();
-  SendRows();  // the rows as they stood
+  WriteRows();  // the rows as they stood
   struct sigaction byDefault = {};
   byDefault.sa_handler = SIG_DFL;
   sigaction(signalNumber, &byDefault, nullptr);
@@ -349,7 +355,6 @@ int StagedWrite(PlatformFile* file, const void* buffer, uint16_t count) {
 }  // namespace
 
 [[noreturn]] void RunCoreAndExit(const CoreRun& run) {
-  std::fflush(stdout);  // what was printed ahead of the rows
   InstallEndHandlers();
   g_run = run;
   g_archivePath = run.archive.string();
