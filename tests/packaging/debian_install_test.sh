@@ -10,7 +10,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 ((EUID == 0)) || skip "installing a package needs root"
 command -v dpkg >/dev/null || skip "no dpkg here"
-if dpkg-query -W -f='${Status}' qrx 2>/dev/null | grep -q "installed"; then
+if dpkg-query -W -f='${Status}' qrx 2>/dev/null | grep "installed" >/dev/null; then
   skip "a qrx package is installed already; the test leaves it alone"
 fi
 shopt -s nullglob
@@ -35,7 +35,7 @@ printf '\r' | setsid -w ../a.sfx >../out.txt 2>../rows.txt || status=$?
 ((status == 0)) || { cat ../out.txt ../rows.txt; fail "the archive ended with $status"; }
 grep -q "^All files OK !$" ../rows.txt || { cat ../rows.txt; fail "no summary"; }
 cmp "$work/empty/note.txt" note.txt || fail "note.txt not extracted as it was"
-MANWIDTH=80 man qrxsfx 2>/dev/null | grep -q "^ *qrxsfx - " || echo "note: man qrxsfx found no page (man-db's index?)"
+MANWIDTH=80 man qrxsfx 2>/dev/null | grep "^ *qrxsfx - " >/dev/null || echo "note: man qrxsfx found no page (man-db's index?)"
 
 dpkg -r qrx >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
 for file in /usr/bin/qrx /usr/lib/qrx/qrxsfx /usr/share/man/man1/qrx.1.gz /usr/share/doc/qrx/changelog.gz; do

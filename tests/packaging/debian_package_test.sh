@@ -50,5 +50,5 @@ tree=$out/tree
 dpkg-deb -x "$deb" "$tree"
 zcat "$tree/usr/share/doc/qrx/changelog.gz" | cmp - "$source/CHANGELOG.md" || fail "changelog.gz is not CHANGELOG.md"
 cmp "$tree/usr/lib/qrx/qrxsfx" "$build/bin/qrxsfx" || fail "the packaged Linux stub differs from the build's"
-if readelf -S "$tree/usr/bin/qrx" | grep -qE '\.symtab|\.debug_'; then fail "the packaged qrx is not stripped"; fi
+if readelf -S "$tree/usr/bin/qrx" | grep -E '\.symtab|\.debug_' >/dev/null; then fail "the packaged qrx is not stripped"; fi
 rm -rf "$tree"

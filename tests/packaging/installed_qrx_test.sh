@@ -19,13 +19,13 @@ for file in bin/qrx lib/qrx/qrxsfx lib/qrx/qrxsfx-win.exe lib/qrx/qrxsfx-dos.exe
 done
 [[ -x $prefix/bin/qrx && -x $prefix/lib/qrx/qrxsfx ]] || fail "qrx or the Linux stub is not executable"
 # Stripped: no symbol table, no debugging sections.
-if readelf -S "$prefix/bin/qrx" | grep -qE '\.symtab|\.debug_'; then fail "the installed qrx is not stripped"; fi
+if readelf -S "$prefix/bin/qrx" | grep -E '\.symtab|\.debug_' >/dev/null; then fail "the installed qrx is not stripped"; fi
 # The stubs exactly as sealed (a stub stripped again would lose its seal).
 cmp "$prefix/lib/qrx/qrxsfx" "$build/bin/qrxsfx" || fail "the installed Linux stub differs from the build's"
 cmp "$prefix/lib/qrx/qrxsfx-win.exe" "$build/bin/qrxsfx-win.exe" || fail "the installed Windows stub differs"
 cmp "$prefix/lib/qrx/qrxsfx-dos.exe" "$build/bin/qrxsfx-dos.exe" || fail "the installed DOS stub differs"
 zcat "$prefix/share/doc/qrx/changelog.gz" | cmp - "$source/CHANGELOG.md" || fail "changelog.gz is not CHANGELOG.md"
-MANWIDTH=80 man -l "$prefix/share/man/man1/qrx.1.gz" 2>/dev/null | grep -q "^ *qrx - " ||
+MANWIDTH=80 man -l "$prefix/share/man/man1/qrx.1.gz" 2>/dev/null | grep "^ *qrx - " >/dev/null ||
   fail "the installed qrx(1) does not render"
 
 # qrx alone: its copy in a folder of its own, run from an empty folder.
@@ -34,7 +34,7 @@ cp "$prefix/bin/qrx" "$work/alone/qrx"
 rm -rf "$prefix/lib"  # nothing of the install beside it either
 qrx=$work/alone/qrx
 cd "$work/empty"
-"$qrx" --version | grep -q "^  linux " || fail "qrx --version names no Linux stub"
+"$qrx" --version | grep "^  linux " >/dev/null || fail "qrx --version names no Linux stub"
 printf 'made by the installed qrx\n' >"$work/files/hello.txt"
 "$qrx" create -o "$work/a.sfx" "$work/files/hello.txt" >/dev/null || fail "create with the Linux stub"
 "$qrx" create --stub windows -o "$work/a.exe" "$work/files/hello.txt" >/dev/null || fail "create with the Windows stub"
@@ -45,7 +45,7 @@ cmp -n "$(stat -c %s "$build/bin/qrxsfx-win.exe")" "$work/a.exe" "$build/bin/qrx
   fail "a.exe does not start with the Windows stub"
 cmp -n "$(stat -c %s "$build/bin/qrxsfx-dos.exe")" "$work/A.EXE" "$build/bin/qrxsfx-dos.exe" ||
   fail "A.EXE does not start with the DOS stub"
-"$qrx" test "$work/A.EXE" | grep -q "^stub: DOS, " || fail "qrx test does not name the DOS stub of A.EXE"
+"$qrx" test "$work/A.EXE" | grep "^stub: DOS, " >/dev/null || fail "qrx test does not name the DOS stub of A.EXE"
 "$qrx" test "$work/a.exe" >/dev/null || fail "qrx test of the Windows archive"
 
 # The archive runs with no terminal: its rows on standard error.

@@ -28,7 +28,7 @@ for page in "$@"; do
   fi
   # The page's text is there at all: its NAME line rendered.
   name=$(basename "$page" .1)
-  if ! MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^ *$name - "; then
+  if ! MANWIDTH=80 man -l "$page" 2>/dev/null | grep "^ *$name - " >/dev/null; then
     echo "FAIL $page: no NAME line '$name - ...' in its rendering"
     failed=1
   fi
