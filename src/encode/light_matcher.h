@@ -3,12 +3,13 @@
 //
 // It keeps the latest positions for the hash of the first eight bytes
 // (Ways8 of them), of the first four (Ways4) and of the first three
-// (Ways3), as 16-bit absolute positions (one that has gone stale merely
-// names some other position within reach, whose bytes are compared like
-// any candidate's), and carries the previous position's match on one
-// byte, which is never shorter than that one was minus one. Where the
-// carried match is already SearchBelow bytes or longer, the tables are
-// not searched.
+// (Ways3), newest first, as 16-bit absolute positions (a row is searched
+// up to its first way out of reach; one that has gone stale without
+// showing it merely names some other position within reach, whose bytes
+// are compared like any candidate's), and carries the previous
+// position's match on one byte, which is never shorter than that one was
+// minus one. Where the carried match is already SearchBelow bytes or
+// longer, the tables are not searched.
 //
 // LightMatcher promises:
 // - Find gives a match that is real: its bytes agree over its whole
@@ -22,7 +23,7 @@
 // - A fresh matcher given the same bytes, positions and calls gives the
 //   same matches: they depend on nothing else (which lets pieces be
 //   worked on by any thread).
-// - It never allocates: its tables (48 KiB at Fast, 144 KiB at Normal)
+// - It never allocates: its tables (64 KiB at Fast, 144 KiB at Normal)
 //   are part of the object, so make it on the heap.
 //
 // Everything is inline: Find and Insert run at every position, inside
@@ -126,8 +127,13 @@ class LightMatcher {
   static void Put(uint16_t* rows, uint32_t h, uint16_t at) {
     if constexpr (Ways > 0) {
       uint16_t* row = rows + size_t(h) * Ways;
-      if constexpr (Ways == 4 && std::endian::native == std::endian::little) {
-        uint64_t r;  // row[w] in bits 16w.., so a shift moves every way up by one
+      if constexpr (Ways == 2 && std::endian::native == std::endian::little) {
+        uint32_t r;  // row[w] in bits 16w.., so a shift moves every way up by one
+        std::memcpy(&r, row, 4);
+        r = r << 16 | at;
+        std::memcpy(row, &r, 4);
+      } else if constexpr (Ways == 4 && std::endian::native == std::endian::little) {
+        uint64_t r;
         std::memcpy(&r, row, 8);
         r = r << 16 | at;
         std::memcpy(row, &r, 8);
