@@ -61,20 +61,16 @@ class PlainCostLanes {
 #if defined(__SSE2__)
 class SseCostLanes {
  public:
-  explicit SseCostLanes(uint16_t fill) : low_(_mm_set1_epi16(int16_t(fill))), high_(low_) {}
+  explicit SseCostLanes(uint16_t fill) : low_(_mm_set1_epi16(int16_t(fill))), high_(low_), masks_(&Masks()) {}
 
   // Lanes beyond top get the largest difference, 0x7FFF, which never
-  // wins (lane 18 of `high_` is never taken: top <= 17).
+  // wins (lane 18 of `high_` is never taken: top <= 17): the maximum with
+  // top's mask, 0x7FFF beyond it and the least difference up to it.
   int32_t Least(int32_t base, int32_t top) const {
-    const __m128i lengthsLow = _mm_setr_epi16(3, 4, 5, 6, 7, 8, 9, 10);
-    const __m128i lengthsHigh = _mm_setr_epi16(11, 12, 13, 14, 15, 16, 17, 18);
-    const __m128i none = _mm_set1_epi16(0x7FFF);
     const __m128i from = _mm_set1_epi16(int16_t(base));
-    const __m128i most = _mm_set1_epi16(int16_t(top));
-    const __m128i outLow = _mm_cmpgt_epi16(lengthsLow, most), outHigh = _mm_cmpgt_epi16(lengthsHigh, most);
-    __m128i a = _mm_sub_epi16(low_, from), b = _mm_sub_epi16(high_, from);
-    a = _mm_or_si128(_mm_andnot_si128(outLow, a), _mm_and_si128(outLow, none));
-    b = _mm_or_si128(_mm_andnot_si128(outHigh, b), _mm_and_si128(outHigh, none));
+    const __m128i* mask = masks_->lanes[size_t(top)];
+    __m128i a = _mm_max_epi16(_mm_sub_epi16(low_, from), _mm_load_si128(mask));
+    __m128i b = _mm_max_epi16(_mm_sub_epi16(high_, from), _mm_load_si128(mask + 1));
     __m128i x = _mm_min_epi16(a, b);
     x = _mm_min_epi16(x, _mm_srli_si128(x, 8));
     x = _mm_min_epi16(x, _mm_srli_si128(x, 4));
@@ -90,8 +86,28 @@ class SseCostLanes {
   }
 
  private:
+  // For each top (0..ShortMax; those below MinLength unused), the masks of
+  // lengths 3..10 and 11..18: 0x7FFF beyond top, -0x8000 up to it.
+  struct MaskTable {
+    alignas(16) __m128i lanes[ShortMax + 1][2];
+  };
+  static const MaskTable& Masks() {
+    static const MaskTable table = [] {
+      MaskTable t;
+      for (int32_t top = 0; top <= ShortMax; ++top) {
+        alignas(16) int16_t lanes[16];
+        for (int32_t i = 0; i < 16; ++i) lanes[i] = MinLength + i > top ? int16_t(0x7FFF) : int16_t(-0x8000);
+        t.lanes[top][0] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        t.lanes[top][1] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 8));
+      }
+      return t;
+    }();
+    return table;
+  }
+
   __m128i low_;   // lane i: cost of k + 3 + i
   __m128i high_;  // lane i: cost of k + 11 + i
+  const MaskTable* masks_;
 };
 
 using CostLanes = SseCostLanes;

@@ -115,7 +115,7 @@ uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSi
     throw std::invalid_argument("ExtraLength must lie in 0.." + std::to_string(MaxExtraLength));
   switch (level) {
     case Level::Fast:  // searches only where the carried match is shorter than 18
-      return EncodeBlocks<LightMatcher<4, 1, 1, 18>>(data, extraLength, threads, sink);
+      return EncodeBlocks<LightMatcher<4, 2, 2, 18>>(data, extraLength, threads, sink);
     case Level::Normal:  // searches at every position
       return EncodeBlocks<LightMatcher<8, 8, 2, MaxExtraLength + 19>>(data, extraLength, threads, sink);
     case Level::Best:

@@ -30,7 +30,7 @@
 //   a literal, a match of 3..17 bytes up to the one found, or of the long
 //   length when it reaches that far). The matcher keeps the latest
 //   positions for hashes of the first eight, four and three bytes (Fast 4,
-//   1 and 1 of them, Normal 8, 8 and 2) and carries the previous
+//   2 and 2 of them, Normal 8, 8 and 2) and carries the previous
 //   position's match on one byte, which is never shorter than it was minus
 //   one; Fast searches only where that carried match is shorter than 18
 //   bytes, Normal everywhere. A block's path ends at its last byte (at

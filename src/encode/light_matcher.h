@@ -3,12 +3,13 @@
 //
 // It keeps the latest positions for the hash of the first eight bytes
 // (Ways8 of them), of the first four (Ways4) and of the first three
-// (Ways3), as 16-bit absolute positions (one that has gone stale merely
-// names some other position within reach, whose bytes are compared like
-// any candidate's), and carries the previous position's match on one
-// byte, which is never shorter than that one was minus one. Where the
-// carried match is already SearchBelow bytes or longer, the tables are
-// not searched.
+// (Ways3), newest first, as 16-bit absolute positions (a row is searched
+// up to its first way out of reach; one that has gone stale without
+// showing it merely names some other position within reach, whose bytes
+// are compared like any candidate's), and carries the previous
+// position's match on one byte, which is never shorter than that one was
+// minus one. Where the carried match is already SearchBelow bytes or
+// longer, the tables are not searched.
 //
 // LightMatcher promises:
 // - Find gives a match that is real: its bytes agree over its whole
@@ -22,7 +23,7 @@
 // - A fresh matcher given the same bytes, positions and calls gives the
 //   same matches: they depend on nothing else (which lets pieces be
 //   worked on by any thread).
-// - It never allocates: its tables (48 KiB at Fast, 144 KiB at Normal)
+// - It never allocates: its tables (64 KiB at Fast, 144 KiB at Normal)
 //   are part of the object, so make it on the heap.
 //
 // Everything is inline: Find and Insert run at every position, inside
@@ -76,11 +77,13 @@ class LightMatcher {
     std::memcpy(&here, v + p, 8);
     // A candidate counts only when it is longer than the best so far: it
     // must reach that far (distance) and agree on the byte just beyond.
+    // A row's ways go from the newest to the oldest, so the first out of
+    // reach ends the row (returns false).
     auto probe = [&](uint16_t cand) {
       int32_t d = uint16_t(uint16_t(at) - cand);
-      if (uint32_t(d - 1) >= uint32_t(reach) || d <= bestLength) return;
+      if (uint32_t(d - 1) >= uint32_t(reach)) return false;
       const uint8_t* c = v + p - d;
-      if (c[bestLength] != v[p + bestLength]) return;
+      if (d <= bestLength || c[bestLength] != v[p + bestLength]) return true;
       uint64_t x;
       std::memcpy(&x, c, 8);
       const int32_t most = std::min(limit, d);
@@ -91,18 +94,22 @@ class LightMatcher {
         bestLength = length;
         bestDistance = d;
       }
+      return true;
     };
     if constexpr (Ways8 > 0) {
       const uint16_t* row = &rows8_[size_t(Hash8(here)) * Ways8];
-      for (int w = 0; w < Ways8 && bestLength < limit; ++w) probe(row[w]);
+      for (int w = 0; w < Ways8 && bestLength < limit && probe(row[w]); ++w) {
+      }
     }
     if (bestLength < 8) {
       const uint16_t* row = &rows4_[size_t(Hash4(here)) * Ways4];
-      for (int w = 0; w < Ways4 && bestLength < limit; ++w) probe(row[w]);
+      for (int w = 0; w < Ways4 && bestLength < limit && probe(row[w]); ++w) {
+      }
     }
     if (bestLength < 4) {
       const uint16_t* row = &rows3_[size_t(Hash3(here)) * Ways3];
-      for (int w = 0; w < Ways3 && bestLength < limit; ++w) probe(row[w]);
+      for (int w = 0; w < Ways3 && bestLength < limit && probe(row[w]); ++w) {
+      }
     }
     if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
       ExtendByPeriod(v, p, bestDistance, reach, limit, &bestLength, &bestDistance);
@@ -120,8 +127,28 @@ class LightMatcher {
   static void Put(uint16_t* rows, uint32_t h, uint16_t at) {
     if constexpr (Ways > 0) {
       uint16_t* row = rows + size_t(h) * Ways;
-      for (int w = Ways - 1; w > 0; --w) row[w] = row[w - 1];
-      row[0] = at;
+      if constexpr (Ways == 2 && std::endian::native == std::endian::little) {
+        uint32_t r;  // row[w] in bits 16w.., so a shift moves every way up by one
+        std::memcpy(&r, row, 4);
+        r = r << 16 | at;
+        std::memcpy(row, &r, 4);
+      } else if constexpr (Ways == 4 && std::endian::native == std::endian::little) {
+        uint64_t r;
+        std::memcpy(&r, row, 8);
+        r = r << 16 | at;
+        std::memcpy(row, &r, 8);
+      } else if constexpr (Ways == 8 && std::endian::native == std::endian::little) {
+        uint64_t lo, hi;
+        std::memcpy(&lo, row, 8);
+        std::memcpy(&hi, row + 4, 8);
+        hi = hi << 16 | lo >> 48;
+        lo = lo << 16 | at;
+        std::memcpy(row, &lo, 8);
+        std::memcpy(row + 4, &hi, 8);
+      } else {
+        for (int w = Ways - 1; w > 0; --w) row[w] = row[w - 1];
+        row[0] = at;
+      }
     }
   }
 

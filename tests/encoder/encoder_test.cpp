@@ -265,7 +265,7 @@ TEST(Encoder, BestIsTheSmallestParse) {
 // Fast and normal parse over lighter matchers, block by block: on text
 // with repeats at all distances (many blocks of it) they stay close to the
 // optimum, normal closer than fast. (This small-vocabulary text is harder
-// for them than real text: on it normal is 2.2 % and fast 3.9 % above
+// for them than real text: on it normal is 2.2 % and fast 3.6 % above
 // best, where a lazy parse came to 5.8 % and a greedy one to 20 %.) The
 // bounds sit a few tenths of a percent above what the encoder reaches, so
 // that a block parse that goes wrong once its costs pass 2^16 bits (they
@@ -275,9 +275,9 @@ TEST(Encoder, FastAndNormalStayCloseToBest) {
     Case c;
     double normal, fast;  // most above best
   } cases[] = {
-      {{"text", Text(400000, 71)}, 1.025, 1.042},
+      {{"text", Text(400000, 71)}, 1.025, 1.039},
       {{"text, noise and repeats of 50", Concat({Text(150000, 72), Random(20000, 73), ExactRepeats(50, 150000, 74)})},
-       1.013, 1.026},
+       1.013, 1.024},
   };
   for (const auto& [c, normalBound, fastBound] : cases) {
     const int extraLength = qrx::ChooseExtraLength(c.data);
