@@ -160,8 +160,10 @@ TEST_F(ConsoleKeys, CtrlZStopsWithTheTerminalGivenBackAndTheRunGoesOn) {
       if (stop) {
         EXPECT_TRUE(p.waitForStop()) << p.describe();
         EXPECT_TRUE(IsCookedMode(p.termiosNow()));
-        EXPECT_TRUE(AutowrapLeftOn(p.terminalBytes()));
+        // The shell's line comes after everything the stub wrote before it
+        // stopped: once it is read, so is the stub's last output.
         EXPECT_TRUE(p.waitForText("[1]+  Stopped")) << p.describe();
+        EXPECT_TRUE(AutowrapLeftOn(p.terminalBytes()));
         p.continueRun();
         // Redrawn: the shell's lines are gone, and the keys are raw again.
         EXPECT_TRUE(p.waitUntil([&] { return p.screenText().find("Stopped") == std::string::npos; }))

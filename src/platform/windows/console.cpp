@@ -447,10 +447,13 @@ int KeyRead(uint8_t* key) {
   if (Plain()) return PlainKeyRead(key);
   Show();  // what asks for the key is on the screen before we wait
   while (g_pendingCount == 0) {
+    // Woken by a key or by the end that Ctrl-C asks for.
+    HANDLE waits[2] = {g_in, StopEvent()};
+    WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+    StopPoint();
     INPUT_RECORD record;
     DWORD got = 0;
     if (!ReadConsoleInputW(g_in, &record, 1, &got)) return ErrorFromSystem(GetLastError());
-    StopPoint();
     if (got == 1 && record.EventType == KEY_EVENT) KeyFromEvent(record.Event.KeyEvent);
   }
   *key = g_pending[--g_pendingCount];

@@ -10,11 +10,16 @@
 
 namespace {
 
-enum : DWORD { StopWaitMs = 250 };  // how long the handler gives the core to reach a stop point
+// How long the handler gives the core to reach a stop point: the core
+// reaches one within a block of data, and a key wait in the console wakes
+// for the end at once, so only a wait the console does not see (a pipe
+// that gives no key) runs out.
+enum : DWORD { StopWaitMs = 1000 };
 
 HANDLE g_mainThread;  // a real handle to the thread that runs the core
 DWORD g_mainThreadId;
 volatile LONG g_stopAsked;  // Ctrl-C or its kin came: the run is to end at the next stop point
+HANDLE g_stopEvent;         // set with it, for a key wait to wake on
 
 // The run ends as an interrupt ends it: the unfinished file goes, the
 // console is put back, exit code 130.
@@ -29,11 +34,13 @@ volatile LONG g_stopAsked;  // Ctrl-C or its kin came: the run is to end at the 
 // down: all end the run as an interrupt does. The handler runs on a thread
 // of its own. It asks the core's thread to end at its next call of the
 // platform (StopPoint), where screen and files stand between two steps of
-// the core, and the screen ends as it does on the other systems. A core
-// that does not call within a moment waits for a key in the console: it
+// the core, and the screen ends as it does on the other systems; a key
+// wait in the console wakes for it (StopEvent). A core that still does
+// not call within StopWaitMs waits where the console cannot wake it: it
 // is stopped where it waits, and the run ended from here.
 BOOL WINAPI OnControl(DWORD) {
   InterlockedExchange(&g_stopAsked, 1);
+  if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
   if (g_mainThread != nullptr) {
     if (WaitForSingleObject(g_mainThread, StopWaitMs) == WAIT_OBJECT_0) return TRUE;
     SuspendThread(g_mainThread);
@@ -52,6 +59,8 @@ char* AppendDecimal(char* out, unsigned value) {
 
 }  // namespace
 
+void* StopEvent() { return g_stopEvent; }
+
 void StopPoint() {
   if (g_stopAsked && GetCurrentThreadId() == g_mainThreadId) EndByInterrupt();
 }
@@ -63,6 +72,7 @@ void InstallControlHandler() {
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_mainThread, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   g_mainThreadId = GetCurrentThreadId();
+  g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 

@@ -34,6 +34,10 @@ void InstallControlHandler();
 // the core is writing. Nothing unless the control handler asked for the end.
 void StopPoint();
 
+// An event (a HANDLE) that is set when the control handler asks for the
+// end, for a wait to wake on; null before InstallControlHandler.
+void* StopEvent();
+
 // The file made by FileCreateTemp that is neither renamed nor erased yet,
 // closed and removed; nothing when there is none. For the ends of the run
 // that are not the core's own (a run-time error, the control handler).
