@@ -3,9 +3,10 @@
 # in real mode) for the 386, linked by GNU ld with our own script (dos.ld)
 # into one 64 KB segment behind an MZ header, and sealed like the others.
 # The start (start.S) and the few functions the compiler calls
-# (runtime.cpp) are our own; no C library. Arguments go in registers
-# (-mregparm=3, the compiler's own calls of runtime.cpp too), except for
-# the one assembly routine that takes any (DosInterrupt, declared so).
+# (runtime.cpp, portable/memory_functions.cpp) are our own; no C library.
+# Arguments go in registers (-mregparm=3, the compiler's own calls of those
+# too), except for the one assembly routine that takes any (DosInterrupt,
+# declared so).
 set(QRX_DOS_SOURCES
   src/platform/dos/console.cpp
   src/platform/dos/files.cpp
@@ -39,13 +40,16 @@ function(qrx_dos_object list source)
 endfunction()
 set(qrx_dos_objects)
 foreach(source ${qrx_stub_sources} ${QRX_FORMAT_SOURCES} src/platform/portable/text_file.cpp
+               src/platform/portable/run_error_report.cpp
                ${QRX_DOS_SOURCES} src/platform/dos/start.S)
   qrx_dos_object(qrx_dos_objects ${source})
 endforeach()
 foreach(source ${QRX_CORE_HOT_SOURCES})
   qrx_dos_object(qrx_dos_objects ${source})
 endforeach()
-qrx_dos_object(qrx_dos_objects src/platform/dos/runtime.cpp -fno-builtin -fno-tree-loop-distribute-patterns)
+foreach(source src/platform/dos/runtime.cpp src/platform/portable/memory_functions.cpp)
+  qrx_dos_object(qrx_dos_objects ${source} -fno-builtin -fno-tree-loop-distribute-patterns)
+endforeach()
 # Links DOS objects into an MZ program with dos.ld: an ELF file first,
 # whose load image is the program.
 function(qrx_dos_link output)

@@ -5,6 +5,7 @@
 #include "control/startup.h"
 #include "platform/dos/dos_body.h"
 #include "platform/platform.h"
+#include "platform/portable/run_error_report.h"
 
 namespace {
 
@@ -52,15 +53,6 @@ void RestoreVectors() {
   __builtin_unreachable();
 }
 
-char* AppendDecimal(char* out, unsigned value) {
-  char digits[10];
-  int n = 0;
-  do digits[n++] = char('0' + value % 10);
-  while ((value /= 10) != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
 }  // namespace
 
 // The path DOS started us by (DOS 3 and later): behind the environment's
@@ -97,16 +89,8 @@ void Halt(int exitCode) {
 void RunError(int errorNumber, uintptr_t where) {
   RemoveUnfinished();
   ConsoleRestore();
-  char report[48];
-  static const char Head[] = "Run time error  ";
-  __builtin_memcpy(report, Head, sizeof Head - 1);
-  char* p = AppendDecimal(report + sizeof Head - 1, unsigned(errorNumber) & 0xFFFFu);
-  __builtin_memcpy(p, " at 0x", 6);
-  p += 6;
-  const uint32_t address = uint32_t(where);
-  for (int shift = 28; shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[address >> shift & 15];
-  *p++ = '\r';
-  *p++ = '\n';
+  char report[RunErrorReportMax];
+  char* p = FormatRunErrorReport(report, errorNumber, uint32_t(where));
   DosCall(0x4000, 1, uint16_t(p - report), Near(report));
   Exit(errorNumber);
 }

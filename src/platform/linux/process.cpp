@@ -11,6 +11,7 @@
 #include "platform/linux/linux_body.h"
 #include "platform/posix/failure_words.h"
 #include "platform/posix/posix_failure.h"
+#include "platform/portable/run_error_report.h"
 #include "platform/posix/posix_files.h"
 
 namespace {
@@ -102,16 +103,8 @@ void Halt(int exitCode) {
 void RunError(int errorNumber, uintptr_t where) {
   PosixRemoveUnfinished();
   ConsoleFlush();  // the screen as it stood, then the report
-  char report[48];
-  static const char Head[] = "Run time error  ";
-  __builtin_memcpy(report, Head, sizeof Head - 1);
-  char* p = PosixAppendDecimal(report + sizeof Head - 1, unsigned(errorNumber) & 0xFFFFu);
-  __builtin_memcpy(p, " at 0x", 6);
-  p += 6;
-  const uint32_t address = uint32_t(where);
-  for (int shift = 28; shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[address >> shift & 15];
-  *p++ = '\r';
-  *p++ = '\n';
+  char report[RunErrorReportMax];
+  char* p = FormatRunErrorReport(report, errorNumber, uint32_t(where));
   WriteAll(STDOUT_FILENO, report, unsigned(p - report));
   // At most "cannot replace '" 255 bytes "' in this folder: " and a reason.
   char words[360];

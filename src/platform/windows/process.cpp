@@ -6,6 +6,7 @@
 
 #include "control/startup.h"
 #include "platform/platform.h"
+#include "platform/portable/run_error_report.h"
 #include "platform/windows/windows_body.h"
 
 namespace {
@@ -46,15 +47,6 @@ BOOL WINAPI OnControl(DWORD) {
     SuspendThread(g_mainThread);
   }
   EndByInterrupt();
-}
-
-char* AppendDecimal(char* out, unsigned value) {
-  char digits[10];
-  int n = 0;
-  do digits[n++] = char('0' + value % 10);
-  while ((value /= 10) != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
 }
 
 }  // namespace
@@ -98,16 +90,8 @@ void Halt(int exitCode) {
 void RunError(int errorNumber, uintptr_t where) {
   RemoveUnfinished();
   ConsoleFlush();  // the screen as it stood, then the report
-  char report[48];
-  static const char Head[] = "Run time error  ";
-  __builtin_memcpy(report, Head, sizeof Head - 1);
-  char* p = AppendDecimal(report + sizeof Head - 1, unsigned(errorNumber) & 0xFFFFu);
-  __builtin_memcpy(p, " at 0x", 6);
-  p += 6;
-  const uint32_t address = uint32_t(where);
-  for (int shift = 28; shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[address >> shift & 15];
-  *p++ = '\r';
-  *p++ = '\n';
+  char report[RunErrorReportMax];
+  char* p = FormatRunErrorReport(report, errorNumber, uint32_t(where));
   WriteAllTo(GetStdHandle(STD_OUTPUT_HANDLE), report, unsigned(p - report));
   SayFailure(errorNumber);
   ConsoleRestore();

@@ -1,14 +1,13 @@
-// The few functions of the C library that the compiler itself calls (for
+// The functions of the C library that the compiler itself calls (for
 // copies and clears of structures and arrays, and for the string built-ins
-// it does not expand): the stub links no C runtime. Built with the
-// compiler's own pattern matching off, so that the loops are never
+// it does not expand), for the stubs that link no C library: Windows and
+// DOS, both x86, whose string instructions do the copies and clears. Built
+// with the compiler's own pattern matching off, so that the loops are never
 // turned back into calls of themselves.
 #include <stddef.h>
 
 extern "C" {
 
-// The string instructions: fast on every x86-64 for the sizes that come
-// here (whole blocks of output among them).
 void* memcpy(void* to, const void* from, size_t n) {
   void* d = to;
   __asm__ volatile("rep movsb" : "+D"(d), "+S"(from), "+c"(n) : : "memory");
@@ -18,13 +17,10 @@ void* memcpy(void* to, const void* from, size_t n) {
 void* memmove(void* to, const void* from, size_t n) {
   unsigned char* d = static_cast<unsigned char*>(to);
   const unsigned char* s = static_cast<const unsigned char*>(from);
-  if (d < s) {
-    while (n-- > 0) *d++ = *s++;
-  } else {
-    while (n > 0) {
-      --n;
-      d[n] = s[n];
-    }
+  if (d <= s || d >= s + n) return memcpy(to, from, n);
+  while (n > 0) {
+    --n;
+    d[n] = s[n];
   }
   return to;
 }
