@@ -67,6 +67,12 @@ def create_mbps(level):
                    level=level)
 
 
+def create_mbps_one_thread(level):
+    """qrx create's speed at `level` with --threads 1 (its one run), MB/s."""
+    return Measure(lambda run, c: c["bytes"] / MB / run.packed[c["kind"]][qrx_level_key(level)]["wall1"],
+                   level=level)
+
+
 def pack_mbps(key):
     """An alternative's packing speed (its one run), MB/s."""
     return Measure(lambda run, c: c["bytes"] / MB / run.packed[c["kind"]][key]["wall"], tool=key)
@@ -115,6 +121,12 @@ def versus_pigz(level):
                 create_mbps(level), 1.0, denominator=pack_mbps(pigz_key(level)))
 
 
+def one_thread(level, key, gzip_level, threshold):
+    """qrx create at `level` on one thread at least `threshold` times as fast as gzip at `gzip_level`."""
+    return Goal(f"{level} on one thread ≥ {threshold:g}× gzip -{gzip_level} (create MB/s ÷ gzip's)",
+                create_mbps_one_thread(level), threshold, denominator=pack_mbps(key))
+
+
 GOALS = (
     faster("stub ≥ 1.5× Info-ZIP unzipsfx", "stub-normal", "unzipsfx", 1.5),
     faster("stub ≥ 2× 7-Zip console SFX", "stub-normal", "7zsfx", 2.0),
@@ -122,6 +134,7 @@ GOALS = (
     faster("qrx test ≥ 1.5× gzip -dc > /dev/null", "qrx-test", "gzipdc", 1.5),
     faster("qrx extract ≥ 1.0× zstd -d | tar x", "qrx-extract", "zstd", 1.0),
     faster("qrx test ≥ 0.75× the in-memory floor (CRC-32 + copy, no files)", "qrx-test", "floor-mem", 0.75),
+    faster("stub ≥ 0.95× its floor (CRC-32 + copy to files, 1000-byte blocks)", "stub-normal", "floor-1000", 0.95),
     Goal("stub peak RSS ≤ 512 KiB (corpus runs)", peak_rss("stub-normal"), 512, at_most=True, fmt="{} KiB"),
     Goal("stub peak RSS ≤ 512 KiB with {entries} entries", MANY_ENTRIES_RSS, 512, at_most=True, fmt="{} KiB",
          per_corpus=False),
@@ -136,6 +149,9 @@ GOALS = (
     near_best("fast within 3.5 % of best (size ÷ best)", "fast", 1.035),
     create_speed("fast ≥ 100 MB/s ({threads} threads)", "fast", 100),
     create_speed("best ≥ 10 MB/s ({threads} threads)", "best", 10),
+    one_thread("fast", "targz1", 1, 1.5),
+    one_thread("normal", "targz", 6, 1.5),
+    one_thread("best", "targz", 6, 0.5),
     versus_pigz("fast"),
     versus_pigz("normal"),
     versus_pigz("best"),

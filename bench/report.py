@@ -115,8 +115,9 @@ def _levels(add, run):
     add("")
     add(f"`qrx create --level L -o A FILE...` over the corpus files in manifest order, with its default "
         f"threads (one per processor, up to 16: {run.threads} here); the median of {run.comp_runs} runs "
-        f"(the alternatives' compression: one run each, as they run by default). "
-        f"1 thread: one run of `--threads 1`, whose archive is checked to be the same byte for byte.")
+        f"(gzip's and pigz's too, whose speeds the goals compare with; the other alternatives' compression: "
+        f"one run each, as they run by default). "
+        f"1 thread: as many runs of `--threads 1` (the median), each archive checked to be the same byte for byte.")
     add("")
 
 

@@ -108,7 +108,7 @@ def pack_all(c, toolset, arch, runner, comp_runs):
 
     Returns the packing figures by packed_key: archive size, median wall time,
     largest peak RSS, the number of timed runs, and for the tools packing on
-    one thread too, that run's wall time and peak RSS.
+    one thread too, those runs' median wall time and largest peak RSS.
     """
     os.makedirs(arch, exist_ok=True)
     names_file = os.path.join(arch, "names")
@@ -132,7 +132,7 @@ def pack_all(c, toolset, arch, runner, comp_runs):
         if isinstance(cmd, str):
             cmd = ["sh", "-c", cmd.replace("%LIST%", names_file)]
         times = []
-        runs = comp_runs if t.group == "ours" else 1
+        runs = comp_runs if t.pack_timed else 1
         for _ in range(runs):
             if os.path.exists(a):
                 os.remove(a)
@@ -147,16 +147,19 @@ def pack_all(c, toolset, arch, runner, comp_runs):
             "runs": runs,
         }
         if t.pack_one_thread:
-            # Once more on one thread: the speed without the other cores, and
-            # the check that the archive does not depend on the thread count.
+            # As many runs on one thread: the speed without the other cores,
+            # and the check that the archive does not depend on the thread count.
             threaded = _sha256(a)
-            os.remove(a)
-            r = runner.run(t.pack_one_thread(a, c["names"]), cwd=c["folder"])
-            if r["code"] != 0:
-                raise RuntimeError(f"packing {t.key} on one thread failed: {r['stderr']}")
-            if _sha256(a) != threaded:
-                raise RuntimeError(f"{t.key}: the archive made on one thread differs")
-            p.update(wall1=r["wall"], rss1=r["rss"])
+            ones = []
+            for _ in range(runs):
+                os.remove(a)
+                r = runner.run(t.pack_one_thread(a, c["names"]), cwd=c["folder"])
+                if r["code"] != 0:
+                    raise RuntimeError(f"packing {t.key} on one thread failed: {r['stderr']}")
+                if _sha256(a) != threaded:
+                    raise RuntimeError(f"{t.key}: the archive made on one thread differs")
+                ones.append(r)
+            p.update(wall1=statistics.median(x["wall"] for x in ones), rss1=max(x["rss"] for x in ones))
         log(f"  packed {t.key}: {p['size']} bytes, {c['bytes'] / MB / p['wall']:.1f} MB/s")
     return packed
 

@@ -53,7 +53,7 @@ class Tool:
 
     key: str                 # name in the log and in last-run.json
     label: str               # row label in RESULTS.md (Markdown)
-    group: str               # 'ours' (packing timed --comp-runs times), 'alt', or 'floor' (not in the size chart)
+    group: str               # 'ours', 'alt', or 'floor' (not in the size chart)
     archive: str             # file name of the archive it extracts, in the corpus's archive folder
     unpack: Callable[[str], List[str]]
     show_unpack: str         # the unpack command as RESULTS.md shows it
@@ -64,6 +64,9 @@ class Tool:
     kind: str = "files"      # 'files': extracts into the folder; 'none': decodes, writes nothing
     stub: int = 0            # bytes of extractor in front of the archive (not counted in size %)
     versions: Tuple[str, ...] = ()  # shell commands whose first line of output is a version
+    # Packing is timed --comp-runs times (the median counts) for ours and for
+    # the tools whose packing speed a goal compares ours with; once for the rest.
+    pack_timed: bool = False
 
     def __post_init__(self):
         if self.packed_key is None:
@@ -98,7 +101,7 @@ def toolset(build, helpers, threads):
                       show_unpack="printf '\\r' | setsid A  (no tty; rows to stderr)",
                       pack=qrx_create(level), show_pack=f"qrx create --level {level} -o A FILE...",
                       pack_one_thread=qrx_create(level, "--threads", "1"),
-                      packed_key=qrx_level_key(level), stub=stub_size))
+                      packed_key=qrx_level_key(level), stub=stub_size, pack_timed=True))
     T.append(Tool("qrx-extract", "qrx extract", "ours", "qrx-normal.sfx",
                   lambda a: [qrx, "extract", "--overwrite", "always", "-C", ".", a],
                   show_unpack="qrx extract --overwrite always -C OUT A", stub=stub_size))
@@ -106,18 +109,21 @@ def toolset(build, helpers, threads):
                   show_unpack="qrx test A", kind="none", stub=stub_size))
 
     # The alternatives.
-    T.append(Tool("targz", "tar xzf (gzip -6)", "alt", "c.tar.gz", lambda a: ["tar", "xzf", a],
-                  show_unpack="tar xzf A",
-                  pack=lambda a, names: f"tar cf - -T %LIST% | gzip -6 > {a}",
-                  show_pack="tar cf - -T LIST | gzip -6 > A",
-                  versions=("gzip --version", "tar --version")))
+    # gzip at its default level and at its fastest: what qrx create on one
+    # thread is compared with (gzip has no threads).
+    for n, key, archive in ((6, "targz", "c.tar.gz"), (1, "targz1", "c-gzip1.tar.gz")):
+        T.append(Tool(key, f"tar xzf (gzip -{n})", "alt", archive, lambda a: ["tar", "xzf", a],
+                      show_unpack="tar xzf A",
+                      pack=lambda a, names, n=n: f"tar cf - -T %LIST% | gzip -{n} > {a}",
+                      show_pack=f"tar cf - -T LIST | gzip -{n} > A", pack_timed=True,
+                      versions=("gzip --version", "tar --version")))
     for level in LEVELS:
         n = PIGZ_LEVELS[level]
         T.append(Tool(pigz_key(level), f"pigz -d | tar x (pigz -{n}, {threads} threads)", "alt",
                       f"c-pigz{n}.tar.gz", lambda a: ["sh", "-c", f"pigz -dc {a} | tar xf -"],
                       show_unpack="pigz -dc A | tar xf -",
                       pack=lambda a, names, n=n: f"tar cf - -T %LIST% | pigz -{n} -p {threads} > {a}",
-                      show_pack=f"tar cf - -T LIST | pigz -{n} -p {threads} > A",
+                      show_pack=f"tar cf - -T LIST | pigz -{n} -p {threads} > A", pack_timed=True,
                       versions=("pigz --version 2>&1",)))
     T.append(Tool("unzip", "unzip (zip -9)", "alt", "c.zip", lambda a: ["unzip", "-q", a],
                   show_unpack="unzip -q A",
