@@ -26,13 +26,14 @@
 // Levels (sizes counted as 9 bits per literal and 17 per match; the stream
 // is 1 + ceil(bits / 8) bytes):
 // - Fast: one greedy pass over each piece, searched only where an item
-//   starts and one position after a match found: a longer match there
-//   puts a literal first. A search tries the last match's distance, then
-//   up to 16 positions of a hash chain over the first four bytes, then,
-//   when nothing of three bytes came up, the latest position of a hash of
-//   the first three. A match is taken as far as it reaches (17 bytes at
-//   most, or the long length when it reaches that far), and every
-//   position it covers goes into the tables.
+//   starts and one position after a match shorter than 8 bytes: a longer
+//   match there puts a literal first. A search tries the last match's
+//   distance, then up to 16 positions (4 for the look ahead) of a hash
+//   chain over the first four bytes, then, when nothing of three bytes
+//   came up, the latest position of a hash of the first three. A match is
+//   taken as far as it reaches (17 bytes at most, or the long length when
+//   it reaches that far), and every position it covers goes into the
+//   tables.
 // - Normal: a match for every position from a light matcher, then the
 //   shortest path over blocks of 32 Ki positions (from each position: a
 //   literal, a match of 3..17 bytes up to the one found, or of the long

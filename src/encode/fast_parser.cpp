@@ -12,10 +12,16 @@
 namespace qrx::encode {
 namespace {
 
-// How many candidates of the same four bytes one search looks at, newest
-// first. The depth is what buys the size: on the text corpus 4, 8, 16 and
-// 32 came to about 6.2, 4.0, 2.9 and 2.3 % above best, at ever lower speed.
+// How many candidates of the same four bytes a search looks at, newest
+// first, where an item starts. The depth is what buys the size: on the
+// text corpus 4, 8, 16 and 32 came to about 6.2, 4.0, 2.9 and 2.3 % above
+// best, at ever lower speed.
 constexpr int Depth = 16;
+// The look one position ahead: only after a match shorter than LookBelow
+// (a longer one is seldom beaten by a literal and a match), and through
+// fewer candidates (more found no more there).
+constexpr int32_t LookBelow = 8;
+constexpr int LookDepth = 4;
 constexpr int Bits4 = 14;  // heads of the four-byte chains
 constexpr int Bits3 = 14;  // the latest position of each three-byte hash
 
@@ -52,10 +58,12 @@ class Matcher {
     latest3_[Hash3(x)] = uint16_t(p);
   }
 
-  // The longest match at p among the candidates, at most limit long and
-  // never longer than its distance; `rep` is the distance of the last
-  // match (0 for none), tried first: text repeats at the distance it just
-  // used. Length 0: nothing of MinLength or more.
+  // The longest match at p among the candidates (up to Candidates
+  // positions of the chain), at most limit long and never longer than its
+  // distance; `rep` is the distance of the last match (0 for none), tried
+  // first: text repeats at the distance it just used. Length 0: nothing
+  // of MinLength or more.
+  template <int Candidates>
   [[gnu::always_inline]] Found Search(int32_t p, int32_t limit, int32_t rep) const {
     if (limit < MinLength) return Found{};
     const int32_t reach = std::min(Reach, p);
@@ -67,8 +75,12 @@ class Matcher {
       // As long as any short match can be, and not cut by its distance.
       if (bestLength >= std::min(limit, ShortMax + 1) && bestLength < rep) return Found{bestLength, bestDistance};
     }
-    int32_t d = uint16_t(uint16_t(p) - heads_[Hash4(here)]);
-    for (int n = Depth; n > 0 && uint32_t(d - 1) < uint32_t(reach); --n) {
+    // The walk goes by the candidates' positions, so that each step is one
+    // load from the last; a link that does not lead further back ends it.
+    const uint16_t p16 = uint16_t(p);
+    uint16_t cand = heads_[Hash4(here)];
+    int32_t d = uint16_t(p16 - cand);
+    for (int n = Candidates; n > 0 && uint32_t(d - 1) < uint32_t(reach); --n) {
       // Only a candidate that agrees one byte past the best so far can beat it.
       if (d > bestLength && v_[p - d + bestLength] == v_[p + bestLength]) {
         const int32_t length = LengthAt(p, d, here, limit);
@@ -78,7 +90,8 @@ class Matcher {
           if (length >= limit) break;
         }
       }
-      const int32_t next = uint16_t(uint16_t(p) - links_[(p - d) & (Reach - 1)]);
+      cand = links_[cand & (Reach - 1)];
+      const int32_t next = uint16_t(p16 - cand);
       if (next <= d) break;
       d = next;
     }
@@ -131,7 +144,7 @@ ItemList FastParse(const Piece& piece, int extraLength) {
   for (int32_t q = std::max(0, piece.first - Reach); q < piece.first; ++q) matcher.Insert(q);
   const int32_t stop = piece.first + piece.count;
   // No match reaches past the piece's last position.
-  auto search = [&](int32_t p, int32_t rep) { return matcher.Search(p, std::min(longLength, stop - p), rep); };
+  auto search = [&](int32_t p, int32_t rep) { return matcher.Search<Depth>(p, std::min(longLength, stop - p), rep); };
   int32_t p = piece.first;
   int32_t rep = 0;     // the last match's distance
   int32_t misses = 0;  // literals in a row
@@ -151,11 +164,9 @@ ItemList FastParse(const Piece& piece, int extraLength) {
     }
     misses = 0;
     matcher.Insert(p);
-    // One position ahead: a longer match there is worth a literal first
-    // (a match only one byte longer already covers the same bytes in one
-    // item less often than not).
-    if (here.length < ShortMax && p + 1 < stop) {
-      const Found next = search(p + 1, rep);
+    // One position ahead: a longer match there is worth a literal first.
+    if (here.length < LookBelow && p + 1 < stop) {
+      const Found next = matcher.Search<LookDepth>(p + 1, std::min(longLength, stop - p - 1), rep);
       if (next.length > here.length) {
         items.Literal(v[p]);
         ++p;
