@@ -1,8 +1,11 @@
 // The top of the encoder: each level put together from its parts (see
 // encode/encoder.h for what they make).
-// - Fast and Normal: pieces worked on by the threads, each matched by a
-//   fresh light matcher (encode/light_matcher.h) and parsed block by block
-//   (encode/block_parser.h); the pieces' items go to the writer in order.
+// - Fast: pieces worked on by the threads, each parsed in one pass by a
+//   fresh matcher of its own (encode/fast_parser.h); the pieces' items go
+//   to the writer in order.
+// - Normal: the same, each piece matched by a fresh light matcher
+//   (encode/light_matcher.h) and parsed block by block
+//   (encode/block_parser.h).
 // - Best: pieces' exact longest matches made by the threads
 //   (encode/tree_matcher.h), one shortest path over all positions in order
 //   (encode/optimal_parser.h).
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "encode/block_parser.h"
+#include "encode/fast_parser.h"
 #include "encode/item_rules.h"
 #include "encode/items.h"
 #include "encode/light_matcher.h"
@@ -84,6 +88,16 @@ uint64_t EncodeBlocks(Source& data, int extraLength, int threads, const StreamSi
   return writer.Finish();
 }
 
+// ---- Fast --------------------------------------------------------------------
+
+uint64_t EncodeFast(Source& data, int extraLength, int threads, const StreamSink& sink) {
+  ItemWriter writer(sink, extraLength);
+  ForEachPiece(
+      data, threads, [extraLength](const Piece& piece) { return FastParse(piece, extraLength); },
+      [&writer](const Piece&, const ItemList& items) { writer.Put(items); });
+  return writer.Finish();
+}
+
 // ---- Best --------------------------------------------------------------------
 
 uint64_t EncodeOptimal(Source& data, int extraLength, int threads, const StreamSink& sink) {
@@ -114,8 +128,8 @@ uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSi
   if (extraLength < 0 || extraLength > MaxExtraLength)
     throw std::invalid_argument("ExtraLength must lie in 0.." + std::to_string(MaxExtraLength));
   switch (level) {
-    case Level::Fast:  // searches only where the carried match is shorter than 18
-      return EncodeBlocks<LightMatcher<4, 2, 2, 18>>(data, extraLength, threads, sink);
+    case Level::Fast:
+      return EncodeFast(data, extraLength, threads, sink);
     case Level::Normal:  // searches at every position
       return EncodeBlocks<LightMatcher<8, 8, 2, MaxExtraLength + 19>>(data, extraLength, threads, sink);
     case Level::Best:

@@ -25,17 +25,25 @@
 //
 // Levels (sizes counted as 9 bits per literal and 17 per match; the stream
 // is 1 + ceil(bits / 8) bytes):
-// - Fast and Normal: a match for every position from a light matcher, then
-//   the shortest path over blocks of 32 Ki positions (from each position:
-//   a literal, a match of 3..17 bytes up to the one found, or of the long
-//   length when it reaches that far). The matcher keeps the latest
-//   positions for hashes of the first eight, four and three bytes (Fast 4,
-//   2 and 2 of them, Normal 8, 8 and 2) and carries the previous
-//   position's match on one byte, which is never shorter than it was minus
-//   one; Fast searches only where that carried match is shorter than 18
-//   bytes, Normal everywhere. A block's path ends at its last byte (at
-//   most a byte or two per block). Data without repeats is searched ever
-//   more sparsely (down to every eighth position).
+// - Fast: one greedy pass over each piece, searched only where an item
+//   starts and one position after a match shorter than 8 bytes: a longer
+//   match there puts a literal first. A search tries the last match's
+//   distance, then up to 16 positions (4 for the look ahead) of a hash
+//   chain over the first four bytes, then, when nothing of three bytes
+//   came up, the latest position of a hash of the first three. A match is
+//   taken as far as it reaches (17 bytes at most, or the long length when
+//   it reaches that far), and every position it covers goes into the
+//   tables.
+// - Normal: a match for every position from a light matcher, then the
+//   shortest path over blocks of 32 Ki positions (from each position: a
+//   literal, a match of 3..17 bytes up to the one found, or of the long
+//   length when it reaches that far). The matcher keeps the latest eight
+//   positions each for hashes of the first eight and four bytes and two
+//   for the first three, and carries the previous position's match on one
+//   byte, which is never shorter than it was minus one. A block's path
+//   ends at its last byte (at most a byte or two per block).
+// - At both, data without repeats is searched ever more sparsely (down to
+//   every eighth position).
 // - Best: the optimal parse for the ExtraLength: exact longest matches at
 //   every position (binary trees over the distances of at least
 //   ExtraLength + 18, a hash chain over the nearer ones) and a shortest
@@ -51,9 +59,9 @@
 // a sixteenth of the content in all).
 //
 // Pieces and threads: the content is cut into pieces of 256 Ki positions.
-// A piece's matches (and at Fast and Normal its parse, whose blocks never
-// cross a piece) come from its own bytes and the 4352 before it alone: a
-// fresh matcher takes those in first. So pieces are worked on by a pool of
+// A piece's matches (and at Fast and Normal its parse, which never crosses
+// a piece) come from its own bytes and the 4352 before it alone: a fresh
+// matcher takes those in first. So pieces are worked on by a pool of
 // threads and taken in order (at Best the shortest path runs over
 // all positions as they come); the stream is the same for any number of
 // threads.

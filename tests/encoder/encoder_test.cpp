@@ -262,22 +262,26 @@ TEST(Encoder, BestIsTheSmallestParse) {
   }
 }
 
-// Fast and normal parse over lighter matchers, block by block: on text
-// with repeats at all distances (many blocks of it) they stay close to the
-// optimum, normal closer than fast. (This small-vocabulary text is harder
-// for them than real text: on it normal is 2.2 % and fast 3.6 % above
-// best, where a lazy parse came to 5.8 % and a greedy one to 20 %.) The
-// bounds sit a few tenths of a percent above what the encoder reaches, so
-// that a block parse that goes wrong once its costs pass 2^16 bits (they
-// are kept modulo 2^16) shows, even where it costs only half a percent.
+// Normal parses over a light matcher, block by block, fast in one greedy
+// pass with a look one position ahead: on text with repeats at all
+// distances (many blocks of it) both stay close to the optimum, normal
+// closer than fast. This small-vocabulary text is much harder for fast
+// than real text: every four bytes recur dozens of times within reach, so
+// its 16 candidates often miss the longest match, and it comes to 9.5 %
+// above best here (2.9 % on the text corpus of the benchmark, 1.2 % on the
+// mixed one, which is where its contract is checked). Normal is 2.2 %
+// above best. The bounds sit a few tenths of a percent above what each
+// reaches, so that a block parse that goes wrong once its costs pass 2^16
+// bits (they are kept modulo 2^16) shows, even where it costs only half a
+// percent, and fast cannot lose matches unnoticed.
 TEST(Encoder, FastAndNormalStayCloseToBest) {
   const struct {
     Case c;
     double normal, fast;  // most above best
   } cases[] = {
-      {{"text", Text(400000, 71)}, 1.025, 1.039},
+      {{"text", Text(400000, 71)}, 1.025, 1.099},
       {{"text, noise and repeats of 50", Concat({Text(150000, 72), Random(20000, 73), ExactRepeats(50, 150000, 74)})},
-       1.013, 1.024},
+       1.013, 1.048},
   };
   for (const auto& [c, normalBound, fastBound] : cases) {
     const int extraLength = qrx::ChooseExtraLength(c.data);
@@ -287,6 +291,48 @@ TEST(Encoder, FastAndNormalStayCloseToBest) {
     EXPECT_LE(normal, best * normalBound) << c.what;
     EXPECT_LE(fast, best * fastBound) << c.what;
     EXPECT_LE(normal, fast) << c.what;
+  }
+}
+
+// Fast searches only where an item may start, through a few candidates:
+// what it must still find, and what it must never take. Each case bounds
+// the stream's size: the repeats in reach must show in it, and a repeat
+// out of reach (4097 back) must not be matched at all (the decoder would
+// see it as a fault).
+TEST(Encoder, FastTakesTheRepeatsInReach) {
+  const Bytes r4096 = Random(4096, 101), r4097 = Random(4097, 102);
+  const Bytes text = Text(3000, 103);
+  const struct {
+    Case c;
+    int extraLength;
+    size_t most;  // stream bytes at most
+  } cases[] = {
+      // The second copy lies exactly 4096 back: 241 matches.
+      {{"4096 random bytes twice", Concat({r4096, r4096})}, 20, 4608 + 8 + 600},
+      // 4097 back is out of reach: all literals, as stored.
+      {{"4097 random bytes twice", Concat({r4097, r4097})}, 20, 1 + (2 * 4097 * 9 + 7) / 8},
+      // A run matches at a multiple of distance 1: long matches of 150.
+      {{"run of 100000 zero bytes", Bytes(100000, 0)}, 132, 1600},
+      {{"run of 100000 zero bytes, long length 18", Bytes(100000, 0)}, 0, 100000 / 18 * 17 / 8 + 100},
+      // '0's from the start: the four '0's before the content, then the run.
+      {{"'0's from the start", Repeat("0", 20000)}, 20, 20000 / 38 * 17 / 8 + 100},
+      // Text, then itself again 3000 back: the copy costs a match per 17 bytes.
+      {{"text then the same text", Concat({text, text})}, 20,
+       qrx::EncodeStream(text, Level::Fast, 20).size() + (3000 / 17 + 1) * 17 / 8 + 1},
+      // A copy across the first piece boundary, from the piece before.
+      {{"a repeat across the piece boundary", Concat({Random((1u << 18) - 2000, 104), r4096, r4096})}, 20,
+       ((1u << 18) - 2000 + 4096) * 9 / 8 + 700},
+  };
+  for (const auto& [c, extraLength, most] : cases) {
+    Bytes stream = qrx::EncodeStream(c.data, Level::Fast, extraLength);
+    ExpectSound(stream, c.data, c.what);
+    EXPECT_LE(stream.size(), most) << c.what;
+  }
+  // The content ends in the middle of a repeat: the last match stops at
+  // the last byte, whatever is left of the repeat.
+  for (size_t cut : {1, 2, 3, 4, 17, 18, 37, 38, 39}) {
+    Bytes data = Concat({r4096, Bytes(r4096.begin(), r4096.begin() + std::ptrdiff_t(cut))});
+    ExpectSound(qrx::EncodeStream(data, Level::Fast, 20), data, "cut after " + std::to_string(cut));
   }
 }
 
