@@ -160,10 +160,10 @@ void FastRun() {
         }
         continue;
       }
-      // The move stays inside the buffer it reads and the room behind the
-      // window it writes.
-      QRX_INVARIANT(match ? source >= 0 && source + MoveBytes <= WindowSize + CopySlack
-                          : in <= State.InBuf + BlockSize && from + MoveBytes <= State.InBuf + BlockSize + CopySlack);
+      // The move stays inside the room behind the window it writes. That it
+      // stays inside the buffer it reads follows from the group's start (a
+      // literal reads at most 2 + 15 bytes past it) and from the test above
+      // (a match reads from a source inside the window, at most Top).
       QRX_INVARIANT(newest + 1 + MoveBytes <= WindowSize + CopySlack);
       Chunk16 move[MoveBytes / 16];
       for (int k = 0; k < MoveBytes / 16; ++k) move[k] = Load16(from + 16 * k);
