@@ -53,7 +53,7 @@ uint8_t MatchBytes[MatchLengthMax];
 uint8_t Stale[WindowSize + CopySlack];
 
 // Hands produced bytes to the current entry: written unless the entry is
-// skipped, checksummed in every case, counted; the entry is finished the
+// skipped or its file keeps nothing, checksummed in every case, counted; the entry is finished the
 // moment its last byte has been produced, and the rest of the run belongs
 // to the next one.
 void Produce(const uint8_t* bytes, int32_t length) {
@@ -63,7 +63,7 @@ void Produce(const uint8_t* bytes, int32_t length) {
     uint32_t left = uint32_t(State.EntrySize) - uint32_t(State.EntryDone);
     int32_t take = left < uint32_t(length) ? int32_t(left) : length;
     QRX_INVARIANT(take > 0);  // a finished entry has handed over to the next
-    if (!State.SkipEntry) WriteOutRun(bytes, take);
+    if (!State.SkipEntry && !State.OutFile.KeepsNothing) WriteOutRun(bytes, take);
     State.CrcAcc = UpdateCrcRun(bytes, uint32_t(take), State.CrcAcc);
     State.EntryDone = int32_t(uint32_t(State.EntryDone) + uint32_t(take));
     ProgressCount += take;
