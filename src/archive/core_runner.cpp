@@ -498,6 +498,7 @@ int FileCreateTemp(PlatformFile* file, const char* forName) {
   if (Testing()) {  // a sink: `test` writes nothing
     std::strcpy(file->TempName, "qrx-test.tmp");
     OpenAs(file, SinkHandle, forName);
+    file->KeepsNothing = 1;  // the core need not fill output blocks for it
     return ErrNone;
   }
   return PosixCreateTemp(file, forName);

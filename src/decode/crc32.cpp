@@ -118,7 +118,7 @@ uint32_t UpdateCrcRun(const uint8_t* p, size_t length, uint32_t crc) {
 }
 
 uint32_t UpdateCrcSliced(const uint8_t* p, size_t length, uint32_t crc) {
-  if (length >= 16) {
+  if (length >= 8) {
     if (!SliceReady) MakeSlices();
     while (length >= 8) {
       uint32_t lo = Load32(p) ^ crc;

@@ -53,7 +53,7 @@ uint8_t MatchBytes[MatchLengthMax];
 uint8_t Stale[WindowSize + CopySlack];
 
 // Hands produced bytes to the current entry: written unless the entry is
-// skipped, checksummed in every case, counted; the entry is finished the
+// skipped or its file keeps nothing, checksummed in every case, counted; the entry is finished the
 // moment its last byte has been produced, and the rest of the run belongs
 // to the next one.
 void Produce(const uint8_t* bytes, int32_t length) {
@@ -63,7 +63,7 @@ void Produce(const uint8_t* bytes, int32_t length) {
     uint32_t left = uint32_t(State.EntrySize) - uint32_t(State.EntryDone);
     int32_t take = left < uint32_t(length) ? int32_t(left) : length;
     QRX_INVARIANT(take > 0);  // a finished entry has handed over to the next
-    if (!State.SkipEntry) WriteOutRun(bytes, take);
+    if (!State.SkipEntry && !State.OutFile.KeepsNothing) WriteOutRun(bytes, take);
     State.CrcAcc = UpdateCrcRun(bytes, uint32_t(take), State.CrcAcc);
     State.EntryDone = int32_t(uint32_t(State.EntryDone) + uint32_t(take));
     ProgressCount += take;
@@ -109,15 +109,27 @@ void FastRun() {
   uint8_t* const window = State.Window;
   const uint8_t* in = State.InBuf + State.InPos;
   const uint8_t* const lastStart = State.InBuf + (int32_t(BlockSize) - GroupBytesMax);
-  const int32_t shortBase = MatchLength(0, State.ExtraLength);
   const int32_t longCount = LongLength(State.ExtraLength);
+  // By length code: the match's length, and the most bytes before the
+  // newest one it may start at and still take the one-move path (its
+  // length less one; past any offset for a match longer than a move).
+  // Pointer-sized, as the item loop computes with them next to pointers.
+  intptr_t counts[16], reaches[16];
+  for (uint32_t c = 0; c < 16; ++c) {
+    counts[c] = MatchLength(c, State.ExtraLength);
+    reaches[c] = counts[c] > MoveBytes ? MatchDistanceMax : counts[c] - 1;
+  }
   // The last newest index a group may start from: room for eight of the
   // longest matches, and no compaction due.
   int32_t room = Top - 8 * longCount;
   if (room > Top - CompactBelow) room = Top - CompactBelow;
-  int32_t newest = Top - State.WindowPos;
-  const int32_t first = newest + 1;
-  const int32_t budget = 5000 - ProgressCount;  // bytes before a refresh is due
+  intptr_t newest = Top - State.WindowPos;  // pointer-sized, like the rest of the item loop
+  const intptr_t first = newest + 1;
+  const intptr_t budget = 5000 - ProgressCount;  // bytes before a refresh is due
+  // An empty first entry is finished at the first flag byte; no later group
+  // of the run can find an entry finished, as its bytes are handed over
+  // only at the run's end.
+  if (State.EntryDone == State.EntrySize) FinishEntry();
 
   do {
     // The whole group lies in the block, and its longest output fits below
@@ -125,45 +137,44 @@ void FastRun() {
     QRX_INVARIANT(in >= State.InBuf + 1 && in <= lastStart);
     QRX_INVARIANT(newest >= first - 1 && newest <= room);
     uint32_t flags = *in++;
-    if (State.EntryDone == State.EntrySize) FinishEntry();  // an empty first entry
     if (flags == 0) {  // eight literals, as data that did not compress is made of
       Store16(window + newest + 1, Load16(in));
       in += 8;
       newest += 8;
       continue;
     }
-    for (int item = 0; item < 8; ++item, flags <<= 1) {
+    uint32_t bits = flags << 24;  // the next item's flag in bit 31
+    for (int item = 0; item < 8; ++item, bits <<= 1) {
       // All ones for a match, zero for a literal: the two are told apart by
       // masks, not by a branch, which would be mispredicted half the time.
-      const uint32_t match = 0u - (flags >> 7 & 1);
-      const uint32_t code = uint32_t(in[0]) << 8 | in[1];
-      const int32_t offset = int32_t(code & 0xFFF);
-      const int32_t count = (code >> OffsetBits) == LongLengthCode ? longCount : int32_t(code >> OffsetBits) + shortBase;
-      const int32_t source = newest - offset;
+      const intptr_t match = intptr_t(int32_t(bits) >> 31);
+      const uintptr_t code = uintptr_t(in[0]) << 8 | in[1];
+      const intptr_t offset = intptr_t(code & 0xFFF);
+      const intptr_t count = counts[code >> OffsetBits];
+      const intptr_t source = newest - offset;
       const uintptr_t literalAt = uintptr_t(in);
-      const uintptr_t matchAt = uintptr_t(window) + uintptr_t(intptr_t(source));
-      const uint8_t* from = reinterpret_cast<const uint8_t*>(literalAt ^ ((literalAt ^ matchAt) & uintptr_t(intptr_t(int32_t(match)))));
-      const int32_t length = 1 + int32_t(uint32_t(count - 1) & match);
-      in += 1 + (match & 1);
+      const uintptr_t matchAt = uintptr_t(window + source);
+      const uint8_t* from = reinterpret_cast<const uint8_t*>(literalAt ^ ((literalAt ^ matchAt) & uintptr_t(match)));
+      const intptr_t length = 1 + ((count - 1) & match);
+      in += 1 - match;
       // One move serves a match that reads only produced bytes (count at
       // most offset + 1, source inside the window) and fits in it.
-      const uint32_t reach = uint32_t(offset < MoveBytes - 1 ? offset : MoveBytes - 1);
-      if (__builtin_expect(((uint32_t(count - 1) > reach) | (uint32_t(source) >> 31)) & match, 0)) {
+      if (__builtin_expect(((offset - reaches[code >> OffsetBits]) | source) & match, 0) < 0) {
         if (count > offset + 1 || source < 0) {
           // Reaches past the newest byte or the start of the window: what
           // lies there must be the window's own, not a move's leftovers.
           __builtin_memcpy(window + newest + 1, Stale + newest + 1, CopySlack);
-          newest = ExactMatch(newest, offset, count);
+          newest = ExactMatch(int32_t(newest), int32_t(offset), int32_t(count));
         } else {  // long: 16 bytes at a time, all read from before the newest byte
           for (int32_t k = 0; k < count; k += 16) Store16(window + newest + 1 + k, Load16(from + k));
           newest += count;
         }
         continue;
       }
-      // The move stays inside the buffer it reads and the room behind the
-      // window it writes.
-      QRX_INVARIANT(match ? source >= 0 && source + MoveBytes <= WindowSize + CopySlack
-                          : in <= State.InBuf + BlockSize && from + MoveBytes <= State.InBuf + BlockSize + CopySlack);
+      // The move stays inside the room behind the window it writes. That it
+      // stays inside the buffer it reads follows from the group's start (a
+      // literal reads at most 2 + 15 bytes past it) and from the test above
+      // (a match reads from a source inside the window, at most Top).
       QRX_INVARIANT(newest + 1 + MoveBytes <= WindowSize + CopySlack);
       Chunk16 move[MoveBytes / 16];
       for (int k = 0; k < MoveBytes / 16; ++k) move[k] = Load16(from + 16 * k);
@@ -175,8 +186,8 @@ void FastRun() {
 
   __builtin_memcpy(window + newest + 1, Stale + newest + 1, CopySlack);
   State.InPos = int16_t(in - State.InBuf);
-  State.WindowPos = Top - newest;
-  Produce(window + first, newest + 1 - first);
+  State.WindowPos = Top - int32_t(newest);
+  Produce(window + first, int32_t(newest + 1 - first));
 }
 
 // A group decoded item by item, every access guarded.

@@ -128,6 +128,7 @@ int CreateOutput(Standing standing) {
     if (error != ErrNone) return error;
   }
   if (State.EntryIsFolder) return ErrNone;
+  State.OutFile.KeepsNothing = 0;
   return FileCreateTemp(&State.OutFile, State.DiskName.Chars);
 }
 

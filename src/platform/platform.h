@@ -100,6 +100,11 @@ int KeyRead(uint8_t* key);
 struct PlatformFile {
   int32_t Handle;      // the system's handle; meaningful only while Open
   uint8_t Open;        // 0 closed, 1 open
+  // 1 when the body throws away whatever is written to the file (the
+  // archiver's `test` makes its outputs so): its writes may then be left
+  // out. The core clears it before FileCreateTemp, and only a body whose
+  // file keeps nothing sets it there.
+  uint8_t KeepsNothing;
   // The name the file was opened or made for: the caller's own string (not
   // a copy), set by FileOpenRead, FileCreate and FileCreateTemp, valid while
   // the file is open. For a temporary file it is the name the file is made

@@ -35,6 +35,24 @@ TEST(Crc32, RunsAgreeWithBytewiseSteps) {
   }
 }
 
+// The short runs the decoder hands over at block and entry boundaries:
+// every length 0..64 from every alignment of a 16-byte chunk, through both
+// entry points, from a register that is not the preset.
+TEST(Crc32, ShortRunsOfEveryLengthAtEveryAlignment) {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> data(16 + 64);
+  for (auto& b : data) b = uint8_t(rng());
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t length = 0; length <= 64; ++length) {
+      const uint8_t* p = data.data() + offset;
+      uint32_t bytewise = 0xA5A5F00Fu;
+      for (size_t i = 0; i < length; ++i) bytewise = UpdateCrc(p[i], bytewise);
+      EXPECT_EQ(UpdateCrcRun(p, length, 0xA5A5F00Fu), bytewise) << "length " << length << " offset " << offset;
+      EXPECT_EQ(UpdateCrcSliced(p, length, 0xA5A5F00Fu), bytewise) << "length " << length << " offset " << offset;
+    }
+  }
+}
+
 // The 64-bytes-per-step path (carry-less multiplication where the
 // processor has it) and the table path agree on every length around their
 // step sizes, from every alignment.

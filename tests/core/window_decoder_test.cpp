@@ -11,7 +11,10 @@ namespace {
 
 Bytes Hex(std::initializer_list<int> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
-class Decoder : public CoreRun {};
+class Decoder : public CoreRun {
+ protected:
+  void ExpectAgreesWithPlain(const Bytes& stream, size_t total, int compactionsAtLeast, uint32_t seed);
+};
 
 TEST_F(Decoder, WorkedStreams) {
   struct Case {
@@ -251,6 +254,105 @@ TEST_F(Decoder, AgreesWithThePlainDecoderOnStreamsOfEveryCorner) {
   }
 }
 
+// Runs `stream` as entries cut at pseudo-random sizes (the first of one
+// byte) and checks every entry against the plain decoder; at least
+// `compactionsAtLeast` compactions must have happened on the way.
+void Decoder::ExpectAgreesWithPlain(const Bytes& stream, size_t total, int compactionsAtLeast, uint32_t seed) {
+  int compactions;
+  const Bytes plain = PlainDecode(stream, total, &compactions);
+  ASSERT_GE(compactions, compactionsAtLeast);
+  std::mt19937 rng(seed);
+  std::vector<NamedContent> files;
+  for (size_t at = 0, n = 0; at < total; ++n) {
+    const size_t size = n == 0 ? 1 : std::min<size_t>(total - at, 1 + rng() % 7000);
+    files.push_back({"e" + std::to_string(n), std::string(plain.begin() + long(at), plain.begin() + long(at + size))});
+    at += size;
+  }
+  MemoryPlatform::Reset();
+  RunResult r = Extract(ContainerOf(files, stream));
+  ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
+  for (const NamedContent& f : files) ASSERT_TRUE(Mem().Bytes(f.name) == f.content) << f.name;
+}
+
+// The match code of `count` bytes (3..17, or the long length) at `offset`.
+void PushMatch(Bytes* stream, uint32_t lengthCode, uint32_t offset) {
+  stream->push_back(uint8_t(lengthCode << 4 | offset >> 8));
+  stream->push_back(uint8_t(offset));
+}
+
+// Every short distance (offsets 0..15) with every length code, the long one
+// both within one 48-byte move (ExtraLength 20: 38 bytes) and beyond it (40:
+// 58 bytes): a match no longer than its distance copies produced bytes, a
+// longer one reads past the newest byte what stood there, and the window
+// must hold exactly that afterwards (the next item copies it back from
+// offset 100, as a short match or, every other case, a long one that is no
+// longer than its distance). Each case starts at a different place in its
+// group; 128 literals come first, so that every offset reaches produced
+// bytes.
+TEST_F(Decoder, ShortDistancesOfEveryLength) {
+  for (int extraLength : {20, 40}) {
+    SCOPED_TRACE("ExtraLength " + std::to_string(extraLength));
+    Bytes stream{uint8_t(extraLength)};
+    size_t produced = 0, letter = 0;
+    for (int g = 0; g < 16; ++g) {
+      stream.push_back(0);
+      for (int i = 0; i < 8; ++i, ++produced) stream.push_back(uint8_t('A' + letter++ * 5 % 26));
+    }
+    for (uint32_t offset = 0; offset < 16; ++offset) {
+      for (uint32_t lengthCode = 0; lengthCode < 16; ++lengthCode) {
+        const size_t count = lengthCode == 15 ? size_t(extraLength) + 18 : lengthCode + 3;
+        const int lead = int((offset + lengthCode) % 7);  // literals ahead of the match in its group
+        stream.push_back(uint8_t((0x80 >> lead) | (0x80 >> (lead + 1))));
+        for (int i = 0; i < 8; ++i) {
+          if (i == lead) {
+            PushMatch(&stream, lengthCode, offset);
+            produced += count;
+          } else if (i == lead + 1) {
+            const uint32_t back = lengthCode % 2 ? 15 : 14;
+            PushMatch(&stream, back, 100);
+            produced += back == 15 ? size_t(extraLength) + 18 : 17;
+          } else {
+            stream.push_back(uint8_t('a' + letter++ * 7 % 26));
+            ++produced;
+          }
+        }
+      }
+    }
+    ExpectAgreesWithPlain(stream, produced, 1, 5);
+  }
+}
+
+// Literal runs of every length and place in a group, runs that go on over
+// many groups (whole groups of literals among them), across the input
+// blocks and through compactions, with matches at far offsets between them.
+TEST_F(Decoder, LiteralRunsAcrossGroupsBlocksAndCompactions) {
+  const uint8_t patterns[] = {0x00, 0x01, 0x80, 0x81, 0x7E, 0x0F, 0xF0, 0x55, 0xAA, 0x10, 0xFE, 0x7F};
+  std::mt19937 rng(9);
+  Bytes stream{20};
+  size_t produced = 0;
+  for (int round = 0; produced < 40000; ++round) {
+    const uint8_t flags = patterns[size_t(round) % sizeof patterns];
+    const int repeat = 1 + round % 5;  // the same group again: runs that continue into the next group
+    for (int g = 0; g < repeat; ++g) {
+      stream.push_back(flags);
+      for (int item = 0; item < 8; ++item) {
+        if (flags & (0x80 >> item)) {
+          const uint32_t reach = uint32_t(std::min<size_t>(4095, produced - 1));
+          const uint32_t lengthCode = rng() % 16;
+          const size_t count = lengthCode == 15 ? 38 : lengthCode + 3;
+          const uint32_t offset = std::min<uint32_t>(reach, uint32_t(count) + rng() % 3000);
+          PushMatch(&stream, lengthCode, offset);
+          produced += count;
+        } else {
+          stream.push_back(uint8_t(rng()));
+          ++produced;
+        }
+      }
+    }
+  }
+  ExpectAgreesWithPlain(stream, produced - 5, 4, 13);
+}
+
 // A stream cut short decodes on with what the last block left behind.
 TEST_F(Decoder, StreamEndingEarlyFailsTheEntries) {
   std::vector<NamedContent> files = {{"short", std::string(3000, 'q')}};
@@ -271,6 +373,44 @@ TEST_F(Decoder, BlockSizedEntriesAndSkippedBytes) {
   EXPECT_EQ(Mem().Bytes("k1"), k1);
   EXPECT_EQ(Mem().Bytes("one"), "before");
   EXPECT_EQ(Mem().Bytes("k2"), k2);
+}
+
+// A file that keeps nothing (the archiver's `test`) is given no block at
+// all, and the run is otherwise the same: the same rows and verdicts, the
+// same exit code, for an intact stream and for a damaged one. The blocks
+// left out are the entries' own (2500 bytes: three; 1000: one; 1: one).
+TEST_F(Decoder, FilesThatKeepNothingGetNoBlocksAndTheSameVerdicts) {
+  std::string big(2500, 'x'), block(1000, 'y');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i * 11 % 26);
+  const std::vector<NamedContent> files = {{"big", big}, {"block", block}, {"empty", ""}, {"one", "z"}};
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "intact");
+    Bytes stream = LiteralStream(files);
+    if (damaged) stream[2000] ^= 0x40;  // a literal of "big"
+    std::string screen[2];
+    int exitCode[2], writes[2];
+    for (int keepsNothing = 0; keepsNothing < 2; ++keepsNothing) {
+      MemoryPlatform::Reset();
+      Mem().SetTempsKeepNothing(keepsNothing == 1);
+      RunResult r = Extract(ContainerOf(files, stream));
+      screen[keepsNothing] = Mem().ScreenText();
+      exitCode[keepsNothing] = r.ExitCode;
+      writes[keepsNothing] = Mem().Calls(Op::Write);
+      if (keepsNothing == 1) {
+        for (const NamedContent& f : files) {
+          if (Mem().Exists(f.name)) {
+            EXPECT_EQ(Mem().Bytes(f.name), "") << f.name;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(screen[1], screen[0]);
+    EXPECT_EQ(exitCode[1], exitCode[0]);
+    EXPECT_EQ(exitCode[0], damaged ? 1 : 0);
+    if (!damaged) {
+      EXPECT_EQ(writes[0] - writes[1], 5);
+    }
+  }
 }
 
 }  // namespace

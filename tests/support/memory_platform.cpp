@@ -491,6 +491,7 @@ int FileCreateTemp(PlatformFile* file, const char* forName) {
     if (error == 0) {
       std::memcpy(file->TempName, name, std::strlen(name) + 1);
       m.unfinished_[m.InFolder(name)] = m.handles_[file->Handle].Node;
+      if (m.tempsKeepNothing_) file->KeepsNothing = 1;
     }
     return error;
   });

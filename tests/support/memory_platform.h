@@ -167,6 +167,10 @@ class MemoryPlatform {
     capError_ = errorNumber;
   }
   void SetReadChunk(uint16_t bytes) { readChunk_ = bytes; }
+  // Every file FileCreateTemp makes is marked as one that keeps nothing
+  // (PlatformFile::KeepsNothing), as the archiver's `test` marks its own;
+  // the file itself still keeps whatever is written to it.
+  void SetTempsKeepNothing(bool on) { tempsKeepNothing_ = on; }
 
   // ---- Inspection --------------------------------------------------------------
   std::vector<std::string> Names() const;  // the current directory, sorted
@@ -250,6 +254,7 @@ class MemoryPlatform {
   std::optional<uint64_t> writeCap_;
   int capError_ = 101;
   uint16_t readChunk_ = 0;
+  bool tempsKeepNothing_ = false;
   uint64_t bytesWritten_ = 0;
 
   std::unique_ptr<ScreenModel> screen_;

@@ -18,13 +18,16 @@ void BlankRow(ScreenModel* s, int row, int fromColumn) {
   for (int x = fromColumn; x <= s->Columns; ++x) s->Cells[row - 1][x - 1] = Cell(0x20, CellByte, s->Colour);
 }
 
-// The cursor moves down one row; below the last row the grid scrolls up.
+// The cursor moves down one row; below the last row the grid scrolls up,
+// row by row as wide as the screen (the rows are as wide as the widest
+// screen, mostly unused).
 bool NextRow(ScreenModel* s) {
   if (s->Y < s->Rows) {
     ++s->Y;
     return false;
   }
-  __builtin_memmove(&s->Cells[0][0], &s->Cells[1][0], sizeof s->Cells[0] * size_t(s->Rows - 1));
+  for (int r = 1; r < s->Rows; ++r)
+    __builtin_memcpy(s->Cells[r - 1], s->Cells[r], sizeof s->Cells[0][0] * size_t(s->Columns));
   BlankRow(s, s->Rows, 1);
   ++s->Scrolled;
   return true;
