@@ -86,14 +86,23 @@ uint64_t EncodeBlocks(Source& data, int extraLength, int threads, const StreamSi
 
 // ---- Best --------------------------------------------------------------------
 
+// How far before its piece a piece's paths are worked out from: the
+// paths of ordinary data meet within a few hundred bytes, so from that far
+// back they have joined the parse's own by the piece's first node.
+constexpr int32_t BestLead = 1024;
+
 uint64_t EncodeOptimal(Source& data, int extraLength, int threads, const StreamSink& sink) {
   ItemWriter writer(sink, extraLength);
   OptimalParser parser(extraLength, writer);
   const int32_t cap = LongLength(extraLength);
   ForEachPiece(
-      data, threads, [cap](const Piece& piece) { return LongestMatches(piece, cap); },
-      [&parser](const Piece& piece, const std::vector<uint32_t>& found) {
-        parser.Nodes(piece.node, found.data(), piece.bytes.get() + piece.first, piece.count);
+      data, threads,
+      [cap, extraLength](const Piece& piece) {
+        const int32_t lead = std::min(piece.first - Prefix, BestLead);
+        return ParseAhead(LongestMatches(piece, cap, lead), lead, piece.count, extraLength);
+      },
+      [&parser](const Piece& piece, const ParsedAhead& ahead) {
+        parser.Piece(piece.node, ahead, piece.bytes.get() + piece.first, piece.count);
       });
   parser.Finish(int64_t(data.Size()));
   return writer.Finish();

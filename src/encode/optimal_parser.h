@@ -43,6 +43,24 @@
 
 namespace qrx::encode {
 
+// One piece's shortest paths, worked out on any thread ahead of the
+// parse: from `lead` nodes before the piece, as though the content began
+// there, so that the parse can take them over where they join its own
+// (OptimalParser::Piece). Keys are as the parser's (bits << 8 | length
+// of the last edge), counted from the lead's first node.
+struct ParsedAhead {
+  static constexpr int32_t Window = 1 << 12;
+  static constexpr uint64_t Unreached = std::numeric_limits<uint64_t>::max() / 4;
+  std::vector<uint32_t> found;       // the longest match at each node of the piece
+  std::unique_ptr<uint8_t[]> choice;  // by node of the piece: length of the last edge into it
+  std::vector<uint64_t> entry;       // keys of the piece's first `long` nodes, pushed from before it
+  std::vector<uint64_t> exit;        // keys of the `long` nodes after it, pushed from within it
+};
+
+// `found` holds the longest matches (length << 16 | distance) at the lead
+// nodes and then the piece's count nodes (count >= 1).
+ParsedAhead ParseAhead(std::vector<uint32_t> found, int32_t lead, int32_t count, int extraLength);
+
 class OptimalParser {
  public:
   // The writer must outlive the parser.
@@ -53,12 +71,17 @@ class OptimalParser {
   // content byte there.
   void Nodes(int64_t n, const uint32_t* found, const uint8_t* bytes, int32_t count);
 
+  // The piece's nodes n .. n + count - 1 (in their turn, as for Nodes),
+  // with their content bytes and their paths worked out ahead: the same
+  // parse as Nodes(n, ahead.found, bytes, count) gives.
+  void Piece(int64_t n, const ParsedAhead& ahead, const uint8_t* bytes, int32_t count);
+
   // After the last node N (the content's size): writes the path into N.
   void Finish(int64_t n);
 
  private:
   static constexpr size_t KeyWindow = 1 << 12;
-  static constexpr uint64_t Infinite = std::numeric_limits<uint64_t>::max() / 4;
+  static constexpr uint64_t Infinite = ParsedAhead::Unreached;
   static constexpr int64_t FirstTry = 1 << 16;
   static constexpr int64_t MostPending = int64_t(1) << 24;
 

@@ -167,13 +167,15 @@ class TreeMatcher {
 }  // namespace
 
 // The History positions enter the matcher first.
-std::vector<uint32_t> LongestMatches(const Piece& piece, int32_t cap) {
+std::vector<uint32_t> LongestMatches(const Piece& piece, int32_t cap, int32_t lead) {
+  assert(lead >= 0 && lead <= piece.first);
   TreeMatcher matcher(cap);
-  std::vector<uint32_t> found(size_t(piece.count));
+  const int32_t from = piece.first - lead;
+  std::vector<uint32_t> found(size_t(lead + piece.count));
   const uint8_t* v = piece.bytes.get();
   for (int32_t p = 0; p < piece.first + piece.count; ++p) {
     const Found f = matcher.Step(v, p, piece.end);
-    if (p >= piece.first) found[size_t(p - piece.first)] = uint32_t(f.length) << 16 | uint32_t(f.distance);
+    if (p >= from) found[size_t(p - from)] = uint32_t(f.length) << 16 | uint32_t(f.distance);
   }
   return found;
 }
