@@ -3,9 +3,10 @@
 // - Fast and Normal: pieces worked on by the threads, each matched by a
 //   fresh light matcher (encode/light_matcher.h) and parsed block by block
 //   (encode/block_parser.h); the pieces' items go to the writer in order.
-// - Best: pieces' exact longest matches made by the threads
-//   (encode/tree_matcher.h), one shortest path over all positions in order
-//   (encode/optimal_parser.h).
+// - Best: pieces' exact longest matches and their shortest paths from a
+//   little before them made by the threads (encode/tree_matcher.h,
+//   encode/optimal_parser.h), taken over by the one shortest path over all
+//   positions in order where they join it.
 // Pieces and their order: encode/pieces.h, encode/thread_pool.h; the
 // stream's bytes: encode/items.h; the ExtraLength: encode/extra_length.cpp.
 #include "encode/encoder.h"
@@ -86,10 +87,6 @@ uint64_t EncodeBlocks(Source& data, int extraLength, int threads, const StreamSi
 
 // ---- Best --------------------------------------------------------------------
 
-// How far before its piece a piece's paths are worked out from: the
-// paths of ordinary data meet within a few hundred bytes, so from that far
-// back they have joined the parse's own by the piece's first node.
-constexpr int32_t BestLead = 1024;
 
 uint64_t EncodeOptimal(Source& data, int extraLength, int threads, const StreamSink& sink) {
   ItemWriter writer(sink, extraLength);
@@ -98,7 +95,7 @@ uint64_t EncodeOptimal(Source& data, int extraLength, int threads, const StreamS
   ForEachPiece(
       data, threads,
       [cap, extraLength](const Piece& piece) {
-        const int32_t lead = std::min(piece.first - Prefix, BestLead);
+        const int32_t lead = std::min(piece.first - Prefix, ParsedAhead::Lead);
         return ParseAhead(LongestMatches(piece, cap, lead), lead, piece.count, extraLength);
       },
       [&parser](const Piece& piece, const ParsedAhead& ahead) {

@@ -102,7 +102,7 @@ void OptimalParser::Nodes(int64_t n, const uint32_t* found, const uint8_t* bytes
 // edges start from are those of the parse shifted by one cost: from there
 // on every comparison comes out the same. Otherwise (or where the parse
 // would have to be settled inside the piece) its nodes go in one by one.
-void OptimalParser::Piece(int64_t n, const ParsedAhead& ahead, const uint8_t* bytes, int32_t count) {
+bool OptimalParser::Piece(int64_t n, const ParsedAhead& ahead, const uint8_t* bytes, int32_t count) {
   assert(ahead.found.size() == size_t(count));
   const uint64_t* here = keys_.data() + (n - keyBase_);
   const uint64_t shift = (here[0] >> 8) - (ahead.entry[0] >> 8);  // modulo 2^64
@@ -113,7 +113,7 @@ void OptimalParser::Piece(int64_t n, const ParsedAhead& ahead, const uint8_t* by
   }
   if (!joins) {
     Nodes(n, ahead.found.data(), bytes, count);
-    return;
+    return false;
   }
   const size_t at = size_t(n - base_);
   std::copy_n(ahead.choice.get(), count, choice_.get() + at);
@@ -126,6 +126,7 @@ void OptimalParser::Piece(int64_t n, const ParsedAhead& ahead, const uint8_t* by
     keys_[size_t(k)] = a >= Infinite ? Infinite : a + (shift << 8);
   }
   if (last - base_ >= nextTry_) TryCommit(last);
+  return true;
 }
 
 void OptimalParser::Finish(int64_t n) {
