@@ -168,7 +168,7 @@ Bytes Parse(const Bytes& data, int extraLength, bool ahead, int* joined,
             const std::function<void(int64_t, qrx::encode::ParsedAhead&)>& forge = nullptr) {
   using namespace qrx::encode;
   Bytes stream;
-  const qrx::StreamSink sink = [&](std::span<const uint8_t> part) { stream.insert(stream.end(), part.begin(), part.end()); };
+  const qrx::StreamSink sink = [&](std::span<const uint8_t> out) { stream.insert(stream.end(), out.begin(), out.end()); };
   ItemWriter writer(sink, extraLength);
   OptimalParser parser(extraLength, writer);
   qrx::SpanSource source(data);
