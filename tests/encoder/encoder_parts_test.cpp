@@ -168,7 +168,9 @@ Bytes Parse(const Bytes& data, int extraLength, bool ahead, int* joined,
             const std::function<void(int64_t, qrx::encode::ParsedAhead&)>& forge = nullptr) {
   using namespace qrx::encode;
   Bytes stream;
-  const qrx::StreamSink sink = [&](std::span<const uint8_t> out) { stream.insert(stream.end(), out.begin(), out.end()); };
+  const qrx::StreamSink sink = [&](std::span<const uint8_t> out) {
+    stream.insert(stream.end(), out.begin(), out.end());
+  };
   ItemWriter writer(sink, extraLength);
   OptimalParser parser(extraLength, writer);
   qrx::SpanSource source(data);
@@ -176,7 +178,8 @@ Bytes Parse(const Bytes& data, int extraLength, bool ahead, int* joined,
   Piece piece;
   while (reader.Next(piece)) {
     const int32_t lead = ahead ? std::min(piece.first - Prefix, ParsedAhead::Lead) : 0;
-    ParsedAhead parsed = ParseAhead(LongestMatches(piece, LongLength(extraLength), lead), lead, piece.count, extraLength);
+    ParsedAhead parsed =
+        ParseAhead(LongestMatches(piece, LongLength(extraLength), lead), lead, piece.count, extraLength);
     if (!ahead) {
       parser.Nodes(piece.node, parsed.found.data(), piece.bytes.get() + piece.first, piece.count);
       continue;
