@@ -6,9 +6,10 @@
 // - Normal: the same, each piece matched by a fresh light matcher
 //   (encode/light_matcher.h) and parsed block by block
 //   (encode/block_parser.h).
-// - Best: pieces' exact longest matches made by the threads
-//   (encode/tree_matcher.h), one shortest path over all positions in order
-//   (encode/optimal_parser.h).
+// - Best: pieces' exact longest matches and their shortest paths from a
+//   little before them made by the threads (encode/tree_matcher.h,
+//   encode/optimal_parser.h), taken over by the one shortest path over all
+//   positions in order where they join it.
 // Pieces and their order: encode/pieces.h, encode/thread_pool.h; the
 // stream's bytes: encode/items.h; the ExtraLength: encode/extra_length.cpp.
 #include "encode/encoder.h"
@@ -105,9 +106,13 @@ uint64_t EncodeOptimal(Source& data, int extraLength, int threads, const StreamS
   OptimalParser parser(extraLength, writer);
   const int32_t cap = LongLength(extraLength);
   ForEachPiece(
-      data, threads, [cap](const Piece& piece) { return LongestMatches(piece, cap); },
-      [&parser](const Piece& piece, const std::vector<uint32_t>& found) {
-        parser.Nodes(piece.node, found.data(), piece.bytes.get() + piece.first, piece.count);
+      data, threads,
+      [cap, extraLength](const Piece& piece) {
+        const int32_t lead = std::min(piece.first - Prefix, ParsedAhead::Lead);
+        return ParseAhead(LongestMatches(piece, cap, lead), lead, piece.count, extraLength);
+      },
+      [&parser](const Piece& piece, const ParsedAhead& ahead) {
+        parser.Piece(piece.node, ahead, piece.bytes.get() + piece.first, piece.count);
       });
   parser.Finish(int64_t(data.Size()));
   return writer.Finish();

@@ -49,6 +49,12 @@
 //   ExtraLength + 18, a hash chain over the nearer ones) and a shortest
 //   path over the positions. No stream of literals and matches within the
 //   rules above is smaller (but see Memory on uniform repeats of 16 MiB).
+//   Each piece's shortest paths are worked out with its matches, from
+//   1 Ki positions before it as though the content began there; the
+//   parse takes them over where the costs they start the piece with are
+//   its own, shifted by one amount (from there on every comparison comes
+//   out the same), which ordinary data gives at every piece, and goes
+//   through the piece position by position where they are not.
 //
 // ExtraLength: ChooseExtraLength scans the data greedily with match lengths
 // limited only by their distance, joins matches that go on at the same
@@ -62,14 +68,14 @@
 // A piece's matches (and at Fast and Normal its parse, which never crosses
 // a piece) come from its own bytes and the 4352 before it alone: a fresh
 // matcher takes those in first. So pieces are worked on by a pool of
-// threads and taken in order (at Best the shortest path runs over
-// all positions as they come); the stream is the same for any number of
-// threads.
+// threads and taken in order (at Best the shortest path over all
+// positions is taken over piece by piece as they come); the stream is the
+// same for any number of threads.
 //
 // Memory: the content is read from a Source, front to back a piece at a
 // time (ChooseExtraLength reads its samples a MiB at a time), up to two
 // pieces a thread ahead of the one being written; each piece holds its
-// bytes and its result (4 bytes a position at most), each thread its
+// bytes and its result (5 bytes a position at most), each thread its
 // matcher's tables (under 1 MiB): two to four MiB a thread; the stream
 // goes to the sink in pieces of 64 KiB. Best also
 // keeps its undecided positions, 4 bytes each (the content byte among them), until

@@ -31,6 +31,38 @@ namespace {
 
 }  // namespace
 
+// The shortest paths from the lead's first node (key 0, every other node
+// unreached): the keys run in a window of ParsedAhead::Window nodes,
+// whose last `long` are moved to its front when it fills.
+ParsedAhead ParseAhead(std::vector<uint32_t> found, int32_t lead, int32_t count, int extraLength) {
+  const int32_t longLength = LongLength(extraLength);
+  constexpr int32_t Window = ParsedAhead::Window;
+  ParsedAhead out;
+  out.choice.reset(new uint8_t[size_t(count)]);
+  std::vector<uint64_t> keys(size_t(Window) + size_t(longLength) + 1, ParsedAhead::Unreached);
+  keys[0] = 0;
+  const int32_t total = lead + count;
+  uint8_t* const choice = out.choice.get() - lead;  // by node from the lead's first
+  for (int32_t n = 0, keyBase = 0; n < total;) {
+    if (n - keyBase >= Window) {
+      std::copy_n(keys.begin() + (n - keyBase), longLength, keys.begin());
+      keyBase = n;
+    }
+    const int32_t stop = std::min(total, keyBase + Window);
+    if (n == lead) out.entry.assign(keys.begin() + (n - keyBase), keys.begin() + (n - keyBase) + longLength);
+    for (int32_t upto = n < lead ? std::min(stop, lead) : stop; n < upto; ++n) {
+      uint64_t* key = keys.data() + (n - keyBase);
+      key[longLength] = ParsedAhead::Unreached;
+      if (n >= lead) choice[n] = uint8_t(key[0]);
+      Push(key, found[size_t(n)], longLength);
+    }
+    if (n == total) out.exit.assign(keys.begin() + (n - keyBase), keys.begin() + (n - keyBase) + longLength);
+  }
+  found.erase(found.begin(), found.begin() + lead);
+  out.found = std::move(found);
+  return out;
+}
+
 OptimalParser::OptimalParser(int extraLength, ItemWriter& writer)
     : long_(LongLength(extraLength)), writer_(writer), keys_(KeyWindow, Infinite) {
   keys_[0] = 0;
@@ -64,6 +96,37 @@ void OptimalParser::Nodes(int64_t n, const uint32_t* found, const uint8_t* bytes
     }
     if (n < end) Event(n++, *found++, *bytes++);
   }
+}
+
+// The piece's paths worked out ahead join the parse where the keys its
+// edges start from are those of the parse shifted by one cost: from there
+// on every comparison comes out the same. Otherwise (or where the parse
+// would have to be settled inside the piece) its nodes go in one by one.
+bool OptimalParser::Piece(int64_t n, const ParsedAhead& ahead, const uint8_t* bytes, int32_t count) {
+  assert(ahead.found.size() == size_t(count));
+  const uint64_t* here = keys_.data() + (n - keyBase_);
+  const uint64_t shift = (here[0] >> 8) - (ahead.entry[0] >> 8);  // modulo 2^64
+  bool joins = n + count - base_ <= MostPending && ahead.entry.size() == size_t(long_);
+  for (int32_t k = 0; joins && k < long_; ++k) {
+    const uint64_t a = ahead.entry[size_t(k)], b = here[k];
+    joins = a >= Infinite ? b >= Infinite : b < Infinite && b - (shift << 8) == a;
+  }
+  if (!joins) {
+    Nodes(n, ahead.found.data(), bytes, count);
+    return false;
+  }
+  const size_t at = size_t(n - base_);
+  std::copy_n(ahead.choice.get(), count, choice_.get() + at);
+  for (int32_t k = 0; k < count; ++k) distance_[at + size_t(k)] = uint16_t(ahead.found[size_t(k)]);
+  std::copy_n(bytes, count, byte_.get() + at);
+  const int64_t last = n + count - 1;
+  keyBase_ = last + 1;
+  for (int32_t k = 0; k < long_; ++k) {
+    const uint64_t a = ahead.exit[size_t(k)];
+    keys_[size_t(k)] = a >= Infinite ? Infinite : a + (shift << 8);
+  }
+  if (last - base_ >= nextTry_) TryCommit(last);
+  return true;
 }
 
 void OptimalParser::Finish(int64_t n) {

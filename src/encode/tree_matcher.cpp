@@ -62,7 +62,8 @@ class TreeMatcher {
   }
 
  private:
-  int32_t* Pair(int32_t pos) { return &son_[size_t(2 * (pos & (Reach - 1)))]; }
+  static size_t PairIndex(int32_t pos) { return size_t(2 * (pos & (Reach - 1))); }
+  int32_t* Pair(int32_t pos) { return &son_[PairIndex(pos)]; }
 
   // Common length of a and b, known to be at least `known`, at most limit.
   // Reads up to 8 bytes past the limit (the buffer has room for that).
@@ -81,40 +82,50 @@ class TreeMatcher {
     uint32_t h = Hash4<HashBits>(v + u);
     int32_t cur = head_[h];
     head_[h] = u;
-    int32_t* slot[2] = {Pair(u) + 1, Pair(u)};  // where the next node above / below u goes
-    int32_t known[2] = {0, 0};                  // common length with the nearest bounds
+    // The walk's state stays in registers, chosen by masks rather than
+    // by an array indexed by the side (a store and a load of it would sit
+    // on every step's chain of waits) or by a branch (which side comes
+    // next is as good as random).
+    int32_t* const son = son_.data();
+    size_t above = PairIndex(u) + 1, below = PairIndex(u);  // where the next node above / below u goes
+    int32_t knownAbove = 0, knownBelow = 0;  // common length with the nearest bounds
     while (cur >= lowest) {
-      int32_t length = Common(v + cur, v + u, std::min(known[0], known[1]), cap_);
-      int32_t* pair = Pair(cur);
+      int32_t length = Common(v + cur, v + u, std::min(knownAbove, knownBelow), cap_);
+      const size_t pair = PairIndex(cur);
       if (length == cap_) {  // u replaces a node equal to it as far as matches go
-        *slot[1] = pair[0];
-        *slot[0] = pair[1];
+        son[below] = son[pair];
+        son[above] = son[pair + 1];
         return;
       }
-      int side = v[cur + length] < v[u + length];
-      *slot[side] = cur;
-      slot[side] = pair + side;
-      cur = pair[side];
-      known[side] = length;
+      const size_t under = v[cur + length] < v[u + length];  // cur sorts below u
+      const size_t m = 0 - under;
+      son[(below & m) | (above & ~m)] = cur;
+      below = ((pair + 1) & m) | (below & ~m);
+      above = (above & m) | (pair & ~m);
+      const int32_t lm = -int32_t(under);
+      knownBelow = (length & lm) | (knownBelow & ~lm);
+      knownAbove = (knownAbove & lm) | (length & ~lm);
+      cur = son[pair + under];
     }
-    *slot[0] = NoPosition;
-    *slot[1] = NoPosition;
+    son[above] = NoPosition;
+    son[below] = NoPosition;
   }
 
   void Search(const uint8_t* v, int32_t p, int32_t limit, int32_t& bestLength, Found& best) {
     const int32_t lowest = p - Reach;
     int32_t cur = head_[Hash4<HashBits>(v + p)];
-    int32_t known[2] = {0, 0};
+    int32_t knownAbove = 0, knownBelow = 0;  // in registers, as in Insert
     int32_t length = 0, at = 0;
     while (cur >= lowest) {
-      int32_t l = Common(v + cur, v + p, std::min(known[0], known[1]), limit);
+      int32_t l = Common(v + cur, v + p, std::min(knownAbove, knownBelow), limit);
       bool longer = l > length;
       length = longer ? l : length;
       at = longer ? cur : at;
       if (l == limit) break;
-      int side = v[cur + l] < v[p + l];
-      known[side] = l;
-      cur = Pair(cur)[side];
+      const bool under = v[cur + l] < v[p + l];
+      knownBelow = under ? l : knownBelow;
+      knownAbove = under ? knownAbove : l;
+      cur = Pair(cur)[under];
     }
     if (length > bestLength) {
       bestLength = length;
@@ -167,13 +178,15 @@ class TreeMatcher {
 }  // namespace
 
 // The History positions enter the matcher first.
-std::vector<uint32_t> LongestMatches(const Piece& piece, int32_t cap) {
+std::vector<uint32_t> LongestMatches(const Piece& piece, int32_t cap, int32_t lead) {
+  assert(lead >= 0 && lead <= piece.first);
   TreeMatcher matcher(cap);
-  std::vector<uint32_t> found(size_t(piece.count));
+  const int32_t from = piece.first - lead;
+  std::vector<uint32_t> found(size_t(lead + piece.count));
   const uint8_t* v = piece.bytes.get();
   for (int32_t p = 0; p < piece.first + piece.count; ++p) {
     const Found f = matcher.Step(v, p, piece.end);
-    if (p >= piece.first) found[size_t(p - piece.first)] = uint32_t(f.length) << 16 | uint32_t(f.distance);
+    if (p >= from) found[size_t(p - from)] = uint32_t(f.length) << 16 | uint32_t(f.distance);
   }
   return found;
 }

@@ -1,12 +1,16 @@
 // The matcher of Best: the exact longest match at every position of a
 // piece.
 //
-// LongestMatches(piece, cap) promises:
-// - For each position of the piece, in order: the largest min(common
+// LongestMatches(piece, cap, lead) promises:
+// - For each position of the piece, and the `lead` positions before it
+//   (0 <= lead <= piece.first), in order: the largest min(common
 //   length, distance) over all distances 1..Reach that stay inside the
 //   piece's buffer (its History, or the '0's before the content), at most
 //   cap and at most the bytes left in the buffer, as
-//   length << 16 | distance; 0 where that is under three bytes.
+//   length << 16 | distance; 0 where that is under three bytes. (So for
+//   the positions of the lead within Reach of the buffer's start the
+//   match may be shorter than the content's longest: the bytes before
+//   the buffer are not looked at.)
 // - It looks only at the piece's own buffer (its History bytes first), so
 //   the result depends on nothing else and any thread may make it.
 // - cap is the long length of the ExtraLength, 18..MaxExtraLength + 18
@@ -34,7 +38,7 @@
 
 namespace qrx::encode {
 
-std::vector<uint32_t> LongestMatches(const Piece& piece, int32_t cap);
+std::vector<uint32_t> LongestMatches(const Piece& piece, int32_t cap, int32_t lead = 0);
 
 }  // namespace qrx::encode
 

@@ -1,14 +1,17 @@
 // Parts of the encoder held to their own promises, where the streams alone
 // would not show a fault: the block parser's portable cost lanes give the
 // very results of the SSE2 ones (a build without SSE2 makes the same
-// streams), and the thread pool takes results strictly in order and stops
-// its threads on every failure.
+// streams), the optimal parse takes a piece's paths worked out ahead only
+// where they give its own parse, and the thread pool takes results
+// strictly in order and stops its threads on every failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -18,8 +21,13 @@
 #include <vector>
 
 #include "encode/cost_lanes.h"
+#include "encode/encoder.h"
 #include "encode/item_rules.h"
+#include "encode/items.h"
+#include "encode/optimal_parser.h"
+#include "encode/pieces.h"
 #include "encode/thread_pool.h"
+#include "encode/tree_matcher.h"
 
 namespace qrxtest {
 namespace {
@@ -131,6 +139,104 @@ TEST(CostLanes, TheParserUsesSse2WhereThereIsSse2) {
 #else
   EXPECT_TRUE((std::is_same_v<qrx::encode::CostLanes, qrx::encode::PlainCostLanes>));
 #endif
+}
+
+// ---- Optimal parse of pieces worked out ahead ------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+// Content of three pieces and a bit, byte k made by at(k, rng).
+Bytes Content(const std::function<uint8_t(size_t, std::mt19937&)>& at) {
+  std::mt19937 rng(7);
+  Bytes out(3 * size_t(qrx::encode::PieceSize) + 5000);
+  for (size_t k = 0; k < out.size(); ++k) out[k] = at(k, rng);
+  return out;
+}
+
+// Words with a few misspellings: text whose paths meet within a few bytes.
+uint8_t Words(size_t, std::mt19937& rng) {
+  static const std::string text = "the window fills downward and every match copies its bytes; ";
+  static size_t next = 0;
+  if (rng() % 97 == 0) return uint8_t('a' + rng() % 26);
+  return uint8_t(text[next++ % text.size()]);
+}
+
+// The stream of a parse of `data` fed piece by piece: through Nodes, or
+// through Piece with the paths worked out ahead (`forge` may change those
+// first); counts the pieces Piece took over.
+Bytes Parse(const Bytes& data, int extraLength, bool ahead, int* joined,
+            const std::function<void(int64_t, qrx::encode::ParsedAhead&)>& forge = nullptr) {
+  using namespace qrx::encode;
+  Bytes stream;
+  const qrx::StreamSink sink = [&](std::span<const uint8_t> out) {
+    stream.insert(stream.end(), out.begin(), out.end());
+  };
+  ItemWriter writer(sink, extraLength);
+  OptimalParser parser(extraLength, writer);
+  qrx::SpanSource source(data);
+  PieceReader reader(source);
+  Piece piece;
+  while (reader.Next(piece)) {
+    const int32_t lead = ahead ? std::min(piece.first - Prefix, ParsedAhead::Lead) : 0;
+    ParsedAhead parsed =
+        ParseAhead(LongestMatches(piece, LongLength(extraLength), lead), lead, piece.count, extraLength);
+    if (!ahead) {
+      parser.Nodes(piece.node, parsed.found.data(), piece.bytes.get() + piece.first, piece.count);
+      continue;
+    }
+    if (forge) forge(piece.node, parsed);
+    *joined += parser.Piece(piece.node, parsed, piece.bytes.get() + piece.first, piece.count);
+  }
+  parser.Finish(int64_t(data.size()));
+  writer.Finish();
+  return stream;
+}
+
+// Each case crosses the piece boundaries where the paths meet (text,
+// noise) or where paths of equal cost stay apart (a run, a short period);
+// every piece goes through Piece, which must give the very stream of the
+// node-by-node parse whether it takes the paths worked out ahead or not.
+// Forged paths ahead, whose keys differ from the parse's by more than one
+// shift, or whose choices are all wrong, must never be taken over.
+TEST(OptimalParser, PiecesParsedAheadGiveTheNodeByNodeParse) {
+  const struct {
+    const char* name;
+    Bytes data;
+    bool joins;  // whether every piece is taken over
+  } cases[] = {
+      {"text", Content(Words), true},
+      {"noise", Content([](size_t, std::mt19937& rng) { return uint8_t(rng()); }), true},
+      {"one run", Content([](size_t, std::mt19937&) { return uint8_t('z'); }), false},
+      {"period 7", Content([](size_t k, std::mt19937&) { return uint8_t("abcdefg"[k % 7]); }), false},
+  };
+  for (const auto& c : cases) {
+    for (int extraLength : {0, 17}) {
+      SCOPED_TRACE(std::string(c.name) + ", ExtraLength " + std::to_string(extraLength));
+      int joined = 0;
+      const Bytes reference = Parse(c.data, extraLength, false, &joined);
+      EXPECT_TRUE(Parse(c.data, extraLength, true, &joined) == reference);
+      if (c.joins) {
+        EXPECT_EQ(joined, 4);
+      } else {
+        EXPECT_LT(joined, 4);
+      }
+      // Forged: one key of the piece's entry (not the first, which only
+      // sets the shift) a bit off, or reached where it is not; every
+      // choice a literal. The first piece starts the parse and is left
+      // as it is.
+      for (size_t k : {size_t(1), size_t(LongLength(extraLength) - 1)}) {
+        joined = 0;
+        const Bytes forged = Parse(c.data, extraLength, true, &joined, [&](int64_t node, qrx::encode::ParsedAhead& a) {
+          if (node == 0) return;
+          uint64_t& key = a.entry[k];
+          key = key >= qrx::encode::ParsedAhead::Unreached ? a.entry[0] + (100 << 8) : key + (1 << 8);
+          std::fill_n(a.choice.get(), a.found.size(), uint8_t(1));
+        });
+        EXPECT_EQ(joined, 1) << "entry key " << k;
+        EXPECT_TRUE(forged == reference) << "entry key " << k;
+      }
+    }
+  }
 }
 
 // ---- In order --------------------------------------------------------------
