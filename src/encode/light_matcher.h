@@ -98,12 +98,13 @@ class LightMatcher {
       bestLength = known + CommonLength(from - d + known, from + known, most - known);
       bestDistance = d;
     }
-    if (limit < MinLength || bestLength >= SearchBelow) return Result(bestLength, bestDistance);
+    if (limit < MinLength || bestLength >= std::min(limit, SearchBelow)) return Result(bestLength, bestDistance);
     // A candidate counts only when it is longer than the best so far: it
     // must agree on the byte just beyond (a candidate no farther than the
     // best is long cannot be longer, whatever its bytes there). A row's
     // ways go from the newest to the oldest, so the first out of reach
-    // ends the row (returns false).
+    // ends the row (returns false), as does a match of limit bytes, which
+    // none can beat; one found before the search leaves the rows alone.
     uint8_t beyond = from[bestLength];
     auto probe = [&](uint16_t cand) {
       const uint32_t d = uint16_t(at - cand);
@@ -120,19 +121,20 @@ class LightMatcher {
         bestLength = length;
         bestDistance = int32_t(d);
         beyond = from[bestLength];
+        return length < limit;
       }
       return true;
     };
     if constexpr (Ways8 > 0) {
-      for (int w = 0; w < Ways8 && bestLength < limit && probe(row8[w]); ++w) {
+      for (int w = 0; w < Ways8 && probe(row8[w]); ++w) {
       }
     }
     if (bestLength < 8) {
-      for (int w = 0; w < Ways4 && bestLength < limit && probe(row4[w]); ++w) {
+      for (int w = 0; w < Ways4 && probe(row4[w]); ++w) {
       }
     }
     if (bestLength < 4) {
-      for (int w = 0; w < Ways3 && bestLength < limit && probe(row3[w]); ++w) {
+      for (int w = 0; w < Ways3 && probe(row3[w]); ++w) {
       }
     }
     if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
