@@ -65,15 +65,15 @@ ItemList ParsePiece(const Piece& piece, int extraLength) {
       // SparseAfter positions without a match, every second position, and
       // so on up to every eighth.
       if (misses < SparseAfter || (k & ((1 << std::min(misses / SparseAfter, 3)) - 1)) == 0) {
-        last = matcher.Find(v, q, uint64_t(q), std::min(longLength, piece.end - q), last);
+        last = matcher.FindAndInsert(v, q, uint64_t(q), std::min(longLength, piece.end - q), last);
         misses = last.length == 0 ? misses + 1 : 0;
       } else {
+        matcher.Insert(v, q, uint64_t(q));
         last = Found{};
         ++misses;
       }
       lengths[k] = uint8_t(last.length);
       distances[k] = uint16_t(last.distance);
-      matcher.Insert(v, q, uint64_t(q));
     }
     parser.Parse(v + p, n, items);
   }

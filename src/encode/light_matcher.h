@@ -12,7 +12,7 @@
 // longer, the tables are not searched.
 //
 // LightMatcher promises:
-// - Find gives a match that is real: its bytes agree over its whole
+// - FindAndInsert gives a match that is real: its bytes agree over its whole
 //   length, its distance is 1..min(Reach, p), and it is at most limit
 //   long and never longer than its distance (it copies no byte it
 //   produces). Length 0 means nothing of three bytes or more was found;
@@ -20,14 +20,17 @@
 // - It reads v[p - min(Reach, p), p + limit) and, for whole words, up to
 //   eight bytes beyond: the caller keeps eight bytes past the content
 //   readable (a piece's Slack). Insert reads v[p, p + 8).
+// - FindAndInsert(v, p, at, ...) leaves the tables as Insert(v, p, at)
+//   does: a position skipped by the search still goes in by Insert.
 // - A fresh matcher given the same bytes, positions and calls gives the
 //   same matches: they depend on nothing else (which lets pieces be
 //   worked on by any thread).
 // - It never allocates: its tables (64 KiB at Fast, 144 KiB at Normal)
 //   are part of the object, so make it on the heap.
 //
-// Everything is inline: Find and Insert run at every position, inside
-// the parse's loop.
+// Everything is inline: FindAndInsert runs at every position, inside the
+// parse's loop; it looks a position's three rows up once, for the search
+// and for the position's entry alike.
 
 #ifndef QRX_ENCODE_LIGHT_MATCHER_H
 #define QRX_ENCODE_LIGHT_MATCHER_H
@@ -39,6 +42,10 @@
 
 #include "encode/item_rules.h"
 #include "encode/match_length.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qrx::encode {
 
@@ -54,79 +61,96 @@ class LightMatcher {
   void Insert(const uint8_t* v, int32_t p, uint64_t at) {
     uint64_t x;
     std::memcpy(&x, v + p, 8);
-    Put<Ways8>(rows8_, Hash8(x), uint16_t(at));
-    Put<Ways4>(rows4_, Hash4(x), uint16_t(at));
-    Put<Ways3>(rows3_, Hash3(x), uint16_t(at));
+    Put<Ways8>(Row8(x), uint16_t(at));
+    Put<Ways4>(Row4(x), uint16_t(at));
+    Put<Ways3>(Row3(x), uint16_t(at));
   }
 
   // The match at p, at most limit long (limit <= the bytes from p to the
   // end), that copies no byte it produces; `last` is the previous
-  // position's. Length 0: none of MinLength or more.
-  [[gnu::always_inline]] Found Find(const uint8_t* v, int32_t p, uint64_t at, int32_t limit, Found last) const {
-    const int32_t reach = std::min(Reach, p);
+  // position's. Length 0: none of MinLength or more. Then p enters the
+  // tables, as Insert(v, p, at) would (its rows are looked up once for
+  // both).
+  [[gnu::always_inline]] Found FindAndInsert(const uint8_t* v, int32_t p, uint64_t at, int32_t limit, Found last) {
+    uint64_t here;
+    std::memcpy(&here, v + p, 8);
+    uint16_t* const row8 = Row8(here);
+    uint16_t* const row4 = Row4(here);
+    uint16_t* const row3 = Row3(here);
+    const Found found = Search(v, p, uint16_t(at), limit, last, here, row8, row4, row3);
+    Put<Ways8>(row8, uint16_t(at));
+    Put<Ways4>(row4, uint16_t(at));
+    Put<Ways3>(row3, uint16_t(at));
+    return found;
+  }
+
+ private:
+  [[gnu::always_inline]] static Found Search(const uint8_t* v, int32_t p, uint16_t at, int32_t limit, Found last,
+                                             uint64_t here, const uint16_t* row8, const uint16_t* row4,
+                                             const uint16_t* row3) {
+    const uint32_t reach = uint32_t(std::min(Reach, p));
+    const uint8_t* const from = v + p;
     int32_t bestLength = 0, bestDistance = 0;
     if (last.length > MinLength) {
       const int32_t d = last.distance;
       const int32_t most = std::min(limit, d);
       const int32_t known = std::min(last.length - 1, most);
-      bestLength = known + CommonLength(v + p - d + known, v + p + known, most - known);
+      bestLength = known + CommonLength(from - d + known, from + known, most - known);
       bestDistance = d;
     }
-    if (limit < MinLength || bestLength >= SearchBelow) return Result(bestLength, bestDistance);
-    uint64_t here;
-    std::memcpy(&here, v + p, 8);
+    if (limit < MinLength || bestLength >= std::min(limit, SearchBelow)) return Result(bestLength, bestDistance);
     // A candidate counts only when it is longer than the best so far: it
-    // must reach that far (distance) and agree on the byte just beyond.
-    // A row's ways go from the newest to the oldest, so the first out of
-    // reach ends the row (returns false).
+    // must agree on the byte just beyond (a candidate no farther than the
+    // best is long cannot be longer, whatever its bytes there). A row's
+    // ways go from the newest to the oldest, so the first out of reach
+    // ends the row (returns false), as does a match of limit bytes, which
+    // none can beat; one found before the search leaves the rows alone.
+    uint8_t beyond = from[bestLength];
     auto probe = [&](uint16_t cand) {
-      int32_t d = uint16_t(uint16_t(at) - cand);
-      if (uint32_t(d - 1) >= uint32_t(reach)) return false;
-      const uint8_t* c = v + p - d;
-      if (d <= bestLength || c[bestLength] != v[p + bestLength]) return true;
+      const uint32_t d = uint16_t(at - cand);
+      if (d - 1 >= reach) return false;
+      const uint8_t* c = from - d;
+      if (c[bestLength] != beyond) return true;
       uint64_t x;
       std::memcpy(&x, c, 8);
-      const int32_t most = std::min(limit, d);
+      const int32_t most = std::min(limit, int32_t(d));
       int32_t length = x != here ? std::countr_zero(x ^ here) / 8
-                                 : 8 + CommonLength(c + 8, v + p + 8, std::max(0, most - 8));
+                                 : 8 + CommonLength(c + 8, from + 8, std::max(0, most - 8));
       length = std::min(length, most);
       if (length > bestLength) {
         bestLength = length;
-        bestDistance = d;
+        bestDistance = int32_t(d);
+        beyond = from[bestLength];
+        return length < limit;
       }
       return true;
     };
     if constexpr (Ways8 > 0) {
-      const uint16_t* row = &rows8_[size_t(Hash8(here)) * Ways8];
-      for (int w = 0; w < Ways8 && bestLength < limit && probe(row[w]); ++w) {
+      for (int w = 0; w < Ways8 && probe(row8[w]); ++w) {
       }
     }
     if (bestLength < 8) {
-      const uint16_t* row = &rows4_[size_t(Hash4(here)) * Ways4];
-      for (int w = 0; w < Ways4 && bestLength < limit && probe(row[w]); ++w) {
+      for (int w = 0; w < Ways4 && probe(row4[w]); ++w) {
       }
     }
     if (bestLength < 4) {
-      const uint16_t* row = &rows3_[size_t(Hash3(here)) * Ways3];
-      for (int w = 0; w < Ways3 && bestLength < limit && probe(row[w]); ++w) {
+      for (int w = 0; w < Ways3 && probe(row3[w]); ++w) {
       }
     }
     if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
-      ExtendByPeriod(v, p, bestDistance, reach, limit, &bestLength, &bestDistance);
+      ExtendByPeriod(v, p, bestDistance, int32_t(reach), limit, &bestLength, &bestDistance);
     }
     return Result(bestLength, bestDistance);
   }
 
- private:
   static Found Result(int32_t length, int32_t distance) {
     return length >= MinLength ? Found{length, distance} : Found{};
   }
 
   // The newest position goes first in its row, the oldest drops out.
   template <int Ways>
-  static void Put(uint16_t* rows, uint32_t h, uint16_t at) {
+  static void Put(uint16_t* row, uint16_t at) {
     if constexpr (Ways > 0) {
-      uint16_t* row = rows + size_t(h) * Ways;
       if constexpr (Ways == 2 && std::endian::native == std::endian::little) {
         uint32_t r;  // row[w] in bits 16w.., so a shift moves every way up by one
         std::memcpy(&r, row, 4);
@@ -138,6 +162,10 @@ class LightMatcher {
         r = r << 16 | at;
         std::memcpy(row, &r, 8);
       } else if constexpr (Ways == 8 && std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_insert_epi16(_mm_slli_si128(r, 2), at, 0));
+#else
         uint64_t lo, hi;
         std::memcpy(&lo, row, 8);
         std::memcpy(&hi, row + 4, 8);
@@ -145,12 +173,17 @@ class LightMatcher {
         lo = lo << 16 | at;
         std::memcpy(row, &lo, 8);
         std::memcpy(row + 4, &hi, 8);
+#endif
       } else {
         for (int w = Ways - 1; w > 0; --w) row[w] = row[w - 1];
         row[0] = at;
       }
     }
   }
+
+  uint16_t* Row8(uint64_t x) { return &rows8_[size_t(Hash8(x)) * size_t(std::max(Ways8, 1))]; }
+  uint16_t* Row4(uint64_t x) { return &rows4_[size_t(Hash4(x)) * Ways4]; }
+  uint16_t* Row3(uint64_t x) { return &rows3_[size_t(Hash3(x)) * Ways3]; }
 
   static uint32_t Hash8(uint64_t x) { return uint32_t((x * 0x9E3779B97F4A7C15ull) >> (64 - Bits8)); }
   static uint32_t Hash4(uint64_t x) { return (uint32_t(x) * 2654435761u) >> (32 - Bits4); }
