@@ -149,13 +149,18 @@ int PosixCreate(PlatformFile* file, const char* name) {
   return PosixFail(PosixCreating, name, EEXIST);
 }
 
-int PosixCreateTemp(PlatformFile* file, const char* forName) {
+// A fresh temporary name in `name` ("qrx-XXXXXX.tmp", its six X's replaced).
+void NameTemp(char* name) {
   static const char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  uint32_t r = NextRandom();
+  for (int i = 4; i < 10; ++i, r /= 36) name[i] = Digits[r % 36];
+}
+
+int PosixCreateTemp(PlatformFile* file, const char* forName) {
   static char name[] = "qrx-XXXXXX.tmp";  // static: a failure's record names it
   static_assert(sizeof name <= sizeof file->TempName, "temporary name too long");
   for (int attempt = 0; attempt < TempAttempts; ++attempt) {
-    uint32_t r = NextRandom();
-    for (int i = 4; i < 10; ++i, r /= 36) name[i] = Digits[r % 36];
+    NameTemp(name);
     const int fd = CreateExclusive(name);
     if (fd >= 0) {
       __builtin_memcpy(file->TempName, name, sizeof name);
@@ -166,6 +171,22 @@ int PosixCreateTemp(PlatformFile* file, const char* forName) {
     if (errno != EEXIST) return PosixFail(PosixCreating, name, errno);
   }
   return PosixFail(PosixCreating, name, EEXIST);
+}
+
+int PosixMakeSpareTemp(char name[sizeof(PlatformFile::TempName)]) {
+  __builtin_memcpy(name, "qrx-XXXXXX.tmp", sizeof "qrx-XXXXXX.tmp");
+  for (int attempt = 0; attempt < TempAttempts; ++attempt) {
+    NameTemp(name);
+    const int fd = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void PosixTakeSpareTemp(PlatformFile* file, const char* forName, int fd, const char* name) {
+  __builtin_memcpy(file->TempName, name, sizeof "qrx-XXXXXX.tmp");
+  SetOpen(file, fd, forName);
+  NoteWriting(fd, name, sizeof "qrx-XXXXXX.tmp");
 }
 
 int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {

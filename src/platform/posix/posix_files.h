@@ -36,4 +36,21 @@ int PosixEnterFolder(const char* folder, uint8_t make);
 // error, a signal) leaves no temporary file behind. Async-signal-safe.
 void PosixRemoveUnfinished();
 
+// A temporary file made ahead in the current directory, for a later
+// PosixCreateTemp there to take (PosixTakeSpareTemp): made as
+// PosixCreateTemp makes its file (exclusively, never through a link, 0666
+// less the umask, a fresh "qrx-XXXXXX.tmp" name written to `name`), but
+// recorded nowhere, neither as unfinished nor as a failure: its maker
+// removes it should it never be taken. Returns its descriptor, or -1. Never
+// at the same time as PosixCreateTemp or PosixTakeSpareTemp (they share
+// the name source), and only after a first PosixCreateTemp has succeeded
+// (which learns the umask once, briefly clearing it).
+int PosixMakeSpareTemp(char name[sizeof(PlatformFile::TempName)]);
+
+// PosixCreateTemp's work done by taking a file of PosixMakeSpareTemp's
+// (descriptor `fd`, name `name`), while the folder in use is the current
+// directory: from here on it is the unfinished file, exactly as if it had
+// been made now.
+void PosixTakeSpareTemp(PlatformFile* file, const char* forName, int fd, const char* name);
+
 #endif
