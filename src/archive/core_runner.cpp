@@ -394,6 +394,18 @@ void MakeSpare() {
   g_spare.State.store(g_spare.Fd >= 0 ? SpareReady : SpareNone);
 }
 
+void Nudge();
+
+// Asks the writer for a spare, unless one is there or asked for already.
+// Asked for when an entry's file is settled (its date set: the writer has
+// just written its last bytes and has nothing to do until the next entry's
+// first piece), so that making it seldom holds up a write the core waits for.
+void WantSpare() {
+  if (!g_behind.On || !g_inCurrentDirectory || g_spare.State.load() != SpareNone) return;
+  g_spare.State.store(SpareWanted);
+  Nudge();
+}
+
 // Removes a spare not taken; no spare is made after it. Async-signal-safe:
 // one being made is waited for, then removed.
 void RemoveSpare() {
@@ -755,18 +767,13 @@ int FileCreateTemp(PlatformFile* file, const char* forName) {
   uint32_t wanted = SpareWanted;
   g_spare.State.compare_exchange_strong(wanted, SpareNone);
   for (uint32_t rounds = 0; g_spare.State.load() == SpareMaking;) WaitRound(&rounds);
-  int error = ErrNone;
   if (g_inCurrentDirectory && g_spare.State.load() == SpareReady) {
     PosixTakeSpareTemp(file, forName, g_spare.Fd, g_spare.Name);
     g_spare.State.store(SpareNone);
-  } else {
-    error = PosixCreateTemp(file, forName);
+    return ErrNone;
   }
-  // The next entry's, made while this one is decoded.
-  if (error == ErrNone && g_inCurrentDirectory && g_spare.State.load() == SpareNone) {
-    g_spare.State.store(SpareWanted);
-    Nudge();
-  }
+  const int error = PosixCreateTemp(file, forName);
+  if (error == ErrNone) WantSpare();  // none was there: one for the next entry, made while this one is decoded
   return error;
 }
 
@@ -825,6 +832,7 @@ int FileClose(PlatformFile* file) {
 int FileSetTime(PlatformFile* file, uint32_t dosDateTime) {
   if (file->Open && file->Handle == SinkHandle) return ErrNone;
   if (file->Open && FlushFor(file) != ErrNone) return g_write.Failed;  // before the date, which a write would change
+  WantSpare();  // the writer is idle now, while the entry is settled and the next one prepared
   return PosixSetTime(file, dosDateTime);
 }
 
