@@ -342,7 +342,8 @@ enum : uint32_t {
 struct WriteBehind {
   bool On = false;                         // the writer runs: the stage is its ring
   std::atomic<uint64_t> Produced{0};       // bytes ever put into the ring (by the core)
-  std::atomic<uint64_t> Written{0};        // of these, written or dropped (by the writer)
+  std::atomic<uint64_t> Claimed{0};        // of these, taken to be written, by the writer or the core
+  std::atomic<uint64_t> Written{0};        // of these, written or dropped
   std::atomic<uint64_t> FlushTo{0};        // write everything below this now
   std::atomic<int> Errno{0};               // a write failed: its reason; the rest is dropped
   bool WroteNothing = false;               // that write took no byte (published by Errno)
@@ -426,13 +427,16 @@ bool WriterHasWork(uint64_t written) {
   return produced - written >= BehindPiece || (produced != written && g_behind.FlushTo.load() > written);
 }
 
-// Writes, or drops after a failure, the ring's bytes from `written` up to
-// the ring's end or what was put in; returns how many.
+// Claims the ring's bytes from `written` up to the ring's end or what was
+// put in, and writes them, or drops them after a failure; returns how many,
+// 0 when the core has claimed them first.
 uint64_t WriteSome(uint64_t written) {
   const uint64_t produced = g_behind.Produced.load(std::memory_order_acquire);
   const uint32_t at = uint32_t(written % StageBytes);
   size_t left = size_t(std::min<uint64_t>(produced - written, StageBytes - at));
   const size_t count = left;
+  uint64_t claimed = written;
+  if (!g_behind.Claimed.compare_exchange_strong(claimed, written + count)) return 0;
   const uint8_t* bytes = g_write.Bytes + at;
   while (left > 0 && g_behind.Errno.load(std::memory_order_relaxed) == 0) {
     const ssize_t n = write(g_behind.Fd, bytes, left);
@@ -453,29 +457,32 @@ uint64_t WriteSome(uint64_t written) {
 bool SpareWantedNow() { return g_spare.State.load(std::memory_order_relaxed) == SpareWanted; }
 
 void* WriterMain(void*) {
-  uint64_t written = 0;
   for (;;) {
+    // Everything before Claimed is written or being written by the core.
+    const uint64_t written = g_behind.Claimed.load(std::memory_order_acquire);
     if (WriterHasWork(written)) {
-      written += WriteSome(written);
-      g_behind.Written.store(written, std::memory_order_release);
+      if (const uint64_t count = WriteSome(written)) g_behind.Written.store(written + count, std::memory_order_release);
       continue;
     }
     if (SpareWantedNow()) {
       MakeSpare();
       continue;
     }
-    bool work = false;
-    for (uint32_t i = 0; i < SpinRounds && !work; ++i) {
+    auto work = [] {
+      return WriterHasWork(g_behind.Claimed.load(std::memory_order_acquire)) || SpareWantedNow();
+    };
+    bool some = false;
+    for (uint32_t i = 0; i < SpinRounds && !some; ++i) {
       Pause();
-      work = WriterHasWork(written) || SpareWantedNow();
+      some = work();
     }
-    if (work) continue;
+    if (some) continue;
     // Asleep until the core has a piece or a flush for it; the core looks
     // at Sleeping after it has put its bytes in (Nudge).
     const uint32_t seen = g_behind.Wake.load();
     g_behind.Sleeping.store(true);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!WriterHasWork(written) && !SpareWantedNow()) FutexWait(&g_behind.Wake, seen);
+    if (!work()) FutexWait(&g_behind.Wake, seen);
     g_behind.Sleeping.store(false);
   }
 }
@@ -551,10 +558,30 @@ void AwaitIdle() {
   AwaitWritten(produced);
 }
 
-// Everything put in written; the writer is idle afterwards.
-int BehindFlush(const PlatformFile* file) {
-  AwaitIdle();
-  return BehindFailure(file);
+// Everything put in written; the writer is idle afterwards. What the
+// writer has not taken yet (a short entry's bytes, a long one's last piece)
+// the core writes itself, from its own cache and without waiting for the
+// writer to come round, once the writer's own writes are done: the bytes
+// land in their order, and a failure is told as the plain writes tell it.
+int BehindFlush(PlatformFile* file) {
+  const uint64_t produced = g_behind.Produced.load(std::memory_order_relaxed);
+  uint64_t from = g_behind.Claimed.load();
+  while (from != produced && !g_behind.Claimed.compare_exchange_weak(from, produced)) {
+  }
+  if (from == produced) {
+    AwaitIdle();  // the writer has taken everything
+    return BehindFailure(file);
+  }
+  AwaitWritten(from);
+  int error = BehindFailure(file);
+  while (from < produced && error == ErrNone) {
+    const uint32_t at = uint32_t(from % StageBytes);
+    const uint16_t n = uint16_t(std::min<uint64_t>({produced - from, StageBytes - at, PosixChunk}));
+    error = PosixWrite(file, g_write.Bytes + at, n);
+    from += n;
+  }
+  g_behind.Written.store(produced, std::memory_order_release);
+  return error;
 }
 
 // Writes what the write stage holds; it is empty afterwards, whatever came of it.
@@ -577,7 +604,7 @@ int Flush() {
 // failure is kept for the close.
 int FlushFor(const PlatformFile* file) {
   if (g_write.Owner != file) return ErrNone;
-  if (g_write.Failed == ErrNone) g_write.Failed = g_behind.On ? BehindFlush(file) : Flush();
+  if (g_write.Failed == ErrNone) g_write.Failed = g_behind.On ? BehindFlush(const_cast<PlatformFile*>(file)) : Flush();
   return g_write.Failed;
 }
 
