@@ -398,9 +398,10 @@ void MakeSpare() {
 void Nudge();
 
 // Asks the writer for a spare, unless one is there or asked for already.
-// Asked for when an entry's file is settled (its date set: the writer has
-// just written its last bytes and has nothing to do until the next entry's
-// first piece), so that making it seldom holds up a write the core waits for.
+// Asked for as soon as an entry's own file is made, so that the next one's
+// is made while this entry is decoded: the core's last writes never wait
+// for it (they are the core's own, BehindFlush), and it is seldom made
+// while the core gives a file its name, which takes the same folder's lock.
 void WantSpare() {
   if (!g_behind.On || !g_inCurrentDirectory || g_spare.State.load() != SpareNone) return;
   g_spare.State.store(SpareWanted);
@@ -797,10 +798,11 @@ int FileCreateTemp(PlatformFile* file, const char* forName) {
   if (g_inCurrentDirectory && g_spare.State.load() == SpareReady) {
     PosixTakeSpareTemp(file, forName, g_spare.Fd, g_spare.Name);
     g_spare.State.store(SpareNone);
+    WantSpare();
     return ErrNone;
   }
   const int error = PosixCreateTemp(file, forName);
-  if (error == ErrNone) WantSpare();  // none was there: one for the next entry, made while this one is decoded
+  if (error == ErrNone) WantSpare();
   return error;
 }
 
@@ -859,7 +861,6 @@ int FileClose(PlatformFile* file) {
 int FileSetTime(PlatformFile* file, uint32_t dosDateTime) {
   if (file->Open && file->Handle == SinkHandle) return ErrNone;
   if (file->Open && FlushFor(file) != ErrNone) return g_write.Failed;  // before the date, which a write would change
-  WantSpare();  // the writer is idle now, while the entry is settled and the next one prepared
   return PosixSetTime(file, dosDateTime);
 }
 
