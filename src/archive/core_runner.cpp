@@ -357,8 +357,8 @@ WriteBehind g_behind;
 // makes the temporary file for the next one in the current directory
 // (where every entry of a first-version archive goes), so that making it
 // costs the core nothing: FileCreateTemp takes it while the folder in use
-// is the current directory; elsewhere, or when none could be made, it
-// makes its own as before, which fails, if it does, as before. A spare
+// is the current directory; elsewhere, or when none is ready, it makes its
+// own as before, which fails, if it does, as before. A spare
 // that was never taken is removed at every end of the run, normal or not.
 enum : uint32_t { SpareNone, SpareWanted, SpareMaking, SpareReady };
 
@@ -791,10 +791,10 @@ int FileCreateTemp(PlatformFile* file, const char* forName) {
     return ErrNone;
   }
   if (!g_behind.On) return PosixCreateTemp(file, forName);
-  // A spare the writer has not begun is not waited for; one it is making is.
+  // A spare that is not there yet is not waited for: one the writer has not
+  // begun is called off, one it is making is kept for the next entry.
   uint32_t wanted = SpareWanted;
   g_spare.State.compare_exchange_strong(wanted, SpareNone);
-  for (uint32_t rounds = 0; g_spare.State.load() == SpareMaking;) WaitRound(&rounds);
   if (g_inCurrentDirectory && g_spare.State.load() == SpareReady) {
     PosixTakeSpareTemp(file, forName, g_spare.Fd, g_spare.Name);
     g_spare.State.store(SpareNone);

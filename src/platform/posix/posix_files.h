@@ -41,10 +41,11 @@ void PosixRemoveUnfinished();
 // PosixCreateTemp makes its file (exclusively, never through a link, 0666
 // less the umask, a fresh "qrx-XXXXXX.tmp" name written to `name`), but
 // recorded nowhere, neither as unfinished nor as a failure: its maker
-// removes it should it never be taken. Returns its descriptor, or -1. Never
-// at the same time as PosixCreateTemp or PosixTakeSpareTemp (they share
-// the name source), and only after a first PosixCreateTemp has succeeded
-// (which learns the umask once, briefly clearing it).
+// removes it should it never be taken. Returns its descriptor, or -1. It
+// may run on another thread than the other services, at the same time as
+// any of them (its names have a source of their own), but only after a
+// first PosixCreateTemp has succeeded (which learns the umask once,
+// briefly clearing it), and one call at a time.
 int PosixMakeSpareTemp(char name[sizeof(PlatformFile::TempName)]);
 
 // PosixCreateTemp's work done by taking a file of PosixMakeSpareTemp's
