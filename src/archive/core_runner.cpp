@@ -507,9 +507,13 @@ void AwaitWritten(uint64_t mark) {
 void StartWriter() {
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return;
+  // The writer is made with every signal blocked but the one its own write
+  // raises past the file size limit, which ends the run (or, ignored, fails
+  // the write) as it does on the core's thread.
   sigset_t all, was;
   sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &was);  // the writer is made with every signal blocked
+  sigdelset(&all, SIGXFSZ);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
   pthread_t thread;
   if (pthread_create(&thread, nullptr, WriterMain, nullptr) == 0) {
     pthread_detach(thread);
