@@ -335,8 +335,8 @@ int StagedSeek(PlatformFile* file, uint32_t position) {
 
 enum : uint32_t {
   BehindPiece = 4 * 1024,  // what the writer waits for before a write of its own
-  SpinRounds = 1 << 18,     // rounds the idle writer spins (a few hundred microseconds) before it sleeps
   YieldAfter = 1 << 12,     // rounds a waiting thread spins before it yields
+  IdleRounds = YieldAfter + 1024,  // rounds the idle writer waits (some hundreds of microseconds) before it sleeps
 };
 
 struct WriteBehind {
@@ -473,8 +473,10 @@ void* WriterMain(void*) {
       return WriterHasWork(g_behind.Claimed.load(std::memory_order_acquire)) || SpareWantedNow();
     };
     bool some = false;
-    for (uint32_t i = 0; i < SpinRounds && !some; ++i) {
-      Pause();
+    // Spinning, then yielding: a writer that shares its processor with the
+    // core (or anything else) gives way instead of spinning through it.
+    for (uint32_t rounds = 0; rounds < IdleRounds && !some;) {
+      WaitRound(&rounds);
       some = work();
     }
     if (some) continue;
