@@ -531,15 +531,17 @@ int BehindFailure(const PlatformFile* file) {
   return PosixFail(PosixWriting, g_behind.WroteNothing ? nullptr : file->Name, reason);
 }
 
-// Puts the block into the ring, waiting for room where the writer is behind.
+int BehindFlush(PlatformFile* file);
+
+// Puts the block into the ring. Where the writer is a whole ring behind
+// (its processor busy with something else), the core writes what it has
+// not taken itself, as it would without the writer.
 int BehindWrite(PlatformFile* file, const uint8_t* bytes, uint32_t count) {
   while (count > 0) {
     const uint64_t produced = g_behind.Produced.load(std::memory_order_relaxed);
     uint64_t room = StageBytes - (produced - g_behind.Written.load(std::memory_order_acquire));
     if (room == 0) {
-      g_behind.FlushTo.store(produced);
-      Nudge();
-      AwaitWritten(produced - StageBytes + 1);
+      if (const int error = BehindFlush(file)) return g_write.Failed = error;
       continue;
     }
     const uint32_t at = uint32_t(produced % StageBytes);
