@@ -8,6 +8,10 @@
 // The core reads and writes in blocks of 1000 bytes, the stub's rule; here
 // those blocks are served from and gathered into large buffers (Staged
 // below), so that a system call moves a quarter of a MiB, not a block.
+// With a second processor, `extract` writes the gathered bytes on a thread
+// of its own while the core decodes, and makes the next entry's temporary
+// file there ahead of time (The writer, below); the core's verdicts still
+// follow its files' last steps.
 #include "archive/core_runner.h"
 
 #include <fcntl.h>
@@ -336,7 +340,8 @@ int StagedSeek(PlatformFile* file, uint32_t position) {
 enum : uint32_t {
   BehindPiece = 4 * 1024,  // what the writer waits for before a write of its own
   YieldAfter = 1 << 12,     // rounds a waiting thread spins before it yields
-  IdleRounds = YieldAfter + 1024,  // rounds the idle writer waits (some hundreds of microseconds) before it sleeps
+  IdleSpin = 1 << 15,       // rounds the idle writer spins (some tens of microseconds) before it yields
+  IdleYields = 1024,        // and yields (some hundreds of microseconds) before it sleeps
 };
 
 struct WriteBehind {
@@ -475,8 +480,9 @@ void* WriterMain(void*) {
     bool some = false;
     // Spinning, then yielding: a writer that shares its processor with the
     // core (or anything else) gives way instead of spinning through it.
-    for (uint32_t rounds = 0; rounds < IdleRounds && !some;) {
-      WaitRound(&rounds);
+    for (uint32_t rounds = 0; rounds < IdleSpin + IdleYields && !some; ++rounds) {
+      if (rounds < IdleSpin) Pause();
+      else sched_yield();
       some = work();
     }
     if (some) continue;
