@@ -45,7 +45,7 @@ void PosixRemoveUnfinished();
 // may run on another thread than the other services, at the same time as
 // any of them (its names have a source of their own), but only after a
 // first PosixCreateTemp has succeeded (which learns the umask once,
-// briefly clearing it), and one call at a time.
+// clearing it for a moment), and one call at a time.
 int PosixMakeSpareTemp(char name[sizeof(PlatformFile::TempName)]);
 
 // PosixCreateTemp's work done by taking a file of PosixMakeSpareTemp's
