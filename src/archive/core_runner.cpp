@@ -8,12 +8,22 @@
 // The core reads and writes in blocks of 1000 bytes, the stub's rule; here
 // those blocks are served from and gathered into large buffers (Staged
 // below), so that a system call moves a quarter of a MiB, not a block.
+// With a second processor, `extract` writes the gathered bytes on a thread
+// of its own while the core decodes, and makes the next entry's temporary
+// file there ahead of time (The writer, below); the core's verdicts still
+// follow its files' last steps.
 #include "archive/core_runner.h"
 
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -199,8 +209,11 @@ const char* ErrorMeaning(int error) {
 // A signal that ends the run (an interrupt, a hang-up, a termination)
 // removes the entry being written, so that nothing partly written stays
 // behind under any name; then it ends the run as the signal does.
+void RemoveSpare();
+
 void OnEndSignal(int signalNumber) {
   PosixRemoveUnfinished();
+  RemoveSpare();
   WriteRows();  // the rows as they stood
   struct sigaction byDefault = {};
   byDefault.sa_handler = SIG_DFL;
@@ -307,6 +320,285 @@ int StagedSeek(PlatformFile* file, uint32_t position) {
   return error;
 }
 
+// ---- The writer: an output's bytes written behind the decoder ---------------------
+//
+// With a second processor to run on, the gathered bytes of the entry being
+// extracted are written by a thread of their own while the core goes on
+// decoding, so that the file's pages are filled beside the decoder instead
+// of after it. The write stage is then a ring: the core puts its blocks in,
+// the writer takes them out a piece (BehindPiece) at a time. Every step
+// that stands on the file's contents (its date, its attributes, a seek, its
+// close) first waits until the writer has written everything put in, so the
+// file is whole before the core judges the entry and its verdict stays
+// true. A write that fails stops the writing of that file; the failure is
+// told at the core's next write or step of the file, with the same error
+// and the same record (posix_failure.h) as the write's own. No row is
+// completed between an entry's first block and its verdict, so the rows
+// and the exit code are those of the plain writes. The writer takes no
+// signal: an end signal is handled on the core's thread, as without it.
+
+enum : uint32_t {
+  BehindPiece = 4 * 1024,  // what the writer waits for before a write of its own
+  YieldAfter = 1 << 12,     // rounds a waiting thread spins before it yields
+  IdleSpin = 1 << 15,       // rounds the idle writer spins (some tens of microseconds) before it yields
+  IdleYields = 1024,        // and yields (some hundreds of microseconds) before it sleeps
+};
+
+struct WriteBehind {
+  bool On = false;                         // the writer runs: the stage is its ring
+  std::atomic<uint64_t> Produced{0};       // bytes ever put into the ring (by the core)
+  std::atomic<uint64_t> Claimed{0};        // of these, taken to be written, by the writer or the core
+  std::atomic<uint64_t> Written{0};        // of these, written or dropped
+  std::atomic<uint64_t> FlushTo{0};        // write everything below this now
+  std::atomic<int> Errno{0};               // a write failed: its reason; the rest is dropped
+  bool WroteNothing = false;               // that write took no byte (published by Errno)
+  int Fd = -1;                             // the file written (published by Produced)
+  std::atomic<uint32_t> Wake{0};           // the sleeping writer's futex word
+  std::atomic<bool> Sleeping{false};
+};
+WriteBehind g_behind;
+
+// A temporary made ahead. While the core decodes an entry, the writer also
+// makes the temporary file for the next one in the current directory
+// (where every entry of a first-version archive goes), so that making it
+// costs the core nothing: FileCreateTemp takes it while the folder in use
+// is the current directory; elsewhere, or when none is ready, it makes its
+// own as before, which fails, if it does, as before. A spare
+// that was never taken is removed at every end of the run, normal or not.
+enum : uint32_t { SpareNone, SpareWanted, SpareMaking, SpareReady };
+
+struct SpareTemp {
+  std::atomic<uint32_t> State{SpareNone};
+  std::atomic<bool> Ending{false};  // the run ends: no spare is made any more
+  int Fd = -1;                      // with Name, published by State SpareReady
+  char Name[sizeof(PlatformFile::TempName)];
+};
+SpareTemp g_spare;
+bool g_inCurrentDirectory = true;  // the folder in use is the current directory
+
+// Spinning, not the processor's pause: under a hypervisor that instruction
+// can hand the processor away, and the waits here are a few microseconds.
+void Pause() { __asm__ volatile("" ::: "memory"); }
+
+// One round of a wait for the other thread: a spin at first, then a yield,
+// so that a thread that shares its processor with the other (or with
+// anything else) lets it run instead of spinning through its time.
+void WaitRound(uint32_t* rounds) {
+  if (++*rounds < YieldAfter) Pause();
+  else sched_yield();
+}
+
+// The writer's side: a spare the core asked for, unless the run is ending.
+void MakeSpare() {
+  uint32_t wanted = SpareWanted;
+  if (!g_spare.State.compare_exchange_strong(wanted, SpareMaking)) return;
+  if (g_spare.Ending.load()) {
+    g_spare.State.store(SpareNone);
+    return;
+  }
+  g_spare.Fd = PosixMakeSpareTemp(g_spare.Name);
+  g_spare.State.store(g_spare.Fd >= 0 ? SpareReady : SpareNone);
+}
+
+void Nudge();
+
+// Asks the writer for a spare, unless one is there or asked for already.
+// Asked for as soon as an entry's own file is made, so that the next one's
+// is made while this entry is decoded: the core's last writes never wait
+// for it (they are the core's own, BehindFlush), and it is seldom made
+// while the core gives a file its name, which takes the same folder's lock.
+void WantSpare() {
+  if (!g_behind.On || !g_inCurrentDirectory || g_spare.State.load() != SpareNone) return;
+  g_spare.State.store(SpareWanted);
+  Nudge();
+}
+
+// Removes a spare not taken; no spare is made after it. Async-signal-safe:
+// one being made is waited for, then removed.
+void RemoveSpare() {
+  g_spare.Ending.store(true);
+  for (uint32_t rounds = 0; g_spare.State.load() == SpareMaking;) WaitRound(&rounds);
+  if (g_spare.State.load() != SpareReady) return;
+  unlinkat(AT_FDCWD, g_spare.Name, 0);
+  g_spare.State.store(SpareNone);
+}
+
+void FutexWait(std::atomic<uint32_t>* word, uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+// Whether the writer has something to write: a piece, or what a flush waits for.
+bool WriterHasWork(uint64_t written) {
+  const uint64_t produced = g_behind.Produced.load(std::memory_order_acquire);
+  return produced - written >= BehindPiece || (produced != written && g_behind.FlushTo.load() > written);
+}
+
+// Claims the ring's bytes from `written` up to the ring's end or what was
+// put in, and writes them, or drops them after a failure; returns how many,
+// 0 when the core has claimed them first.
+uint64_t WriteSome(uint64_t written) {
+  const uint64_t produced = g_behind.Produced.load(std::memory_order_acquire);
+  const uint32_t at = uint32_t(written % StageBytes);
+  size_t left = size_t(std::min<uint64_t>(produced - written, StageBytes - at));
+  const size_t count = left;
+  uint64_t claimed = written;
+  if (!g_behind.Claimed.compare_exchange_strong(claimed, written + count)) return 0;
+  const uint8_t* bytes = g_write.Bytes + at;
+  while (left > 0 && g_behind.Errno.load(std::memory_order_relaxed) == 0) {
+    const ssize_t n = write(g_behind.Fd, bytes, left);
+    if (n > 0) {
+      bytes += n;
+      left -= size_t(n);
+    } else if (n == 0) {  // as PosixWrite tells it: no room, and no name to blame
+      g_behind.WroteNothing = true;
+      g_behind.Errno.store(ENOSPC, std::memory_order_release);
+    } else if (errno != EINTR) {
+      g_behind.WroteNothing = false;
+      g_behind.Errno.store(errno, std::memory_order_release);
+    }
+  }
+  return count;
+}
+
+bool SpareWantedNow() { return g_spare.State.load(std::memory_order_relaxed) == SpareWanted; }
+
+void* WriterMain(void*) {
+  for (;;) {
+    // Everything before Claimed is written or being written by the core.
+    const uint64_t written = g_behind.Claimed.load(std::memory_order_acquire);
+    if (WriterHasWork(written)) {
+      if (const uint64_t count = WriteSome(written)) g_behind.Written.store(written + count, std::memory_order_release);
+      continue;
+    }
+    if (SpareWantedNow()) {
+      MakeSpare();
+      continue;
+    }
+    auto work = [] {
+      return WriterHasWork(g_behind.Claimed.load(std::memory_order_acquire)) || SpareWantedNow();
+    };
+    bool some = false;
+    // Spinning, then yielding: a writer that shares its processor with the
+    // core (or anything else) gives way instead of spinning through it.
+    for (uint32_t rounds = 0; rounds < IdleSpin + IdleYields && !some; ++rounds) {
+      if (rounds < IdleSpin) Pause();
+      else sched_yield();
+      some = work();
+    }
+    if (some) continue;
+    // Asleep until the core has a piece or a flush for it; the core looks
+    // at Sleeping after it has put its bytes in (Nudge).
+    const uint32_t seen = g_behind.Wake.load();
+    g_behind.Sleeping.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!work()) FutexWait(&g_behind.Wake, seen);
+    g_behind.Sleeping.store(false);
+  }
+}
+
+// Wakes the writer if it sleeps; after the core's bytes or flush are in place.
+void Nudge() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!g_behind.Sleeping.load()) return;
+  g_behind.Wake.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_behind.Wake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Waits until the writer has written (or dropped) everything up to `mark`.
+void AwaitWritten(uint64_t mark) {
+  for (uint32_t rounds = 0; g_behind.Written.load(std::memory_order_acquire) < mark;) WaitRound(&rounds);
+}
+
+// Starts the writer when a second processor is there to run it; without
+// one, or when the thread cannot be made, the stage is written by the core
+// as it fills, as before.
+void StartWriter() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return;
+  // The writer is made with every signal blocked but the one its own write
+  // raises past the file size limit, which ends the run (or, ignored, fails
+  // the write) as it does on the core's thread.
+  sigset_t all, was;
+  sigfillset(&all);
+  sigdelset(&all, SIGXFSZ);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, WriterMain, nullptr) == 0) {
+    pthread_detach(thread);
+    g_behind.On = true;
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
+
+// A failed write of the writer's, told as PosixWrite would have told it.
+int BehindFailure(const PlatformFile* file) {
+  const int reason = g_behind.Errno.load(std::memory_order_acquire);
+  if (reason == 0) return ErrNone;
+  return PosixFail(PosixWriting, g_behind.WroteNothing ? nullptr : file->Name, reason);
+}
+
+int BehindFlush(PlatformFile* file);
+
+// Puts the block into the ring. Where the writer is a whole ring behind
+// (its processor busy with something else), the core writes what it has
+// not taken itself, as it would without the writer.
+int BehindWrite(PlatformFile* file, const uint8_t* bytes, uint32_t count) {
+  while (count > 0) {
+    const uint64_t produced = g_behind.Produced.load(std::memory_order_relaxed);
+    uint64_t room = StageBytes - (produced - g_behind.Written.load(std::memory_order_acquire));
+    if (room == 0) {
+      if (const int error = BehindFlush(file)) return g_write.Failed = error;
+      continue;
+    }
+    const uint32_t at = uint32_t(produced % StageBytes);
+    const uint32_t take = uint32_t(std::min<uint64_t>({count, room, StageBytes - at}));
+    std::memcpy(g_write.Bytes + at, bytes, take);
+    g_behind.Produced.store(produced + take, std::memory_order_release);
+    bytes += take;
+    count -= take;
+  }
+  if (g_behind.Produced.load(std::memory_order_relaxed) - g_behind.Written.load(std::memory_order_relaxed) >=
+      BehindPiece)
+    Nudge();
+  if (const int error = BehindFailure(file)) g_write.Failed = error;
+  return g_write.Failed;
+}
+
+// Waits until everything put in has been written or dropped.
+void AwaitIdle() {
+  const uint64_t produced = g_behind.Produced.load(std::memory_order_relaxed);
+  if (g_behind.Written.load(std::memory_order_acquire) == produced) return;
+  g_behind.FlushTo.store(produced);
+  Nudge();
+  AwaitWritten(produced);
+}
+
+// Everything put in written; the writer is idle afterwards. What the
+// writer has not taken yet (a short entry's bytes, a long one's last piece)
+// the core writes itself, from its own cache and without waiting for the
+// writer to come round, once the writer's own writes are done: the bytes
+// land in their order, and a failure is told as the plain writes tell it.
+int BehindFlush(PlatformFile* file) {
+  const uint64_t produced = g_behind.Produced.load(std::memory_order_relaxed);
+  uint64_t from = g_behind.Claimed.load();
+  while (from != produced && !g_behind.Claimed.compare_exchange_weak(from, produced)) {
+  }
+  if (from == produced) {
+    AwaitIdle();  // the writer has taken everything
+    return BehindFailure(file);
+  }
+  AwaitWritten(from);
+  int error = BehindFailure(file);
+  while (from < produced && error == ErrNone) {
+    const uint32_t at = uint32_t(from % StageBytes);
+    const uint16_t n = uint16_t(std::min<uint64_t>({produced - from, StageBytes - at, PosixChunk}));
+    error = PosixWrite(file, g_write.Bytes + at, n);
+    from += n;
+  }
+  g_behind.Written.store(produced, std::memory_order_release);
+  return error;
+}
+
 // Writes what the write stage holds; it is empty afterwards, whatever came of it.
 int Flush() {
   const uint8_t* bytes = g_write.Bytes;
@@ -327,7 +619,7 @@ int Flush() {
 // failure is kept for the close.
 int FlushFor(const PlatformFile* file) {
   if (g_write.Owner != file) return ErrNone;
-  if (g_write.Failed == ErrNone) g_write.Failed = Flush();
+  if (g_write.Failed == ErrNone) g_write.Failed = g_behind.On ? BehindFlush(const_cast<PlatformFile*>(file)) : Flush();
   return g_write.Failed;
 }
 
@@ -341,8 +633,17 @@ int StagedWrite(PlatformFile* file, const void* buffer, uint16_t count) {
     g_write.Owner = file;
     g_write.Fill = 0;
     g_write.Failed = ErrNone;
+    if (g_behind.On) {
+      // The writer idle, with nothing of a file before left (a failed
+      // file's rest is dropped); it sees the new descriptor with the first
+      // bytes put in.
+      AwaitIdle();
+      g_behind.Fd = file->Handle;
+      g_behind.Errno.store(0, std::memory_order_relaxed);
+    }
   }
   if (g_write.Failed != ErrNone) return g_write.Failed;
+  if (g_behind.On) return BehindWrite(file, static_cast<const uint8_t*>(buffer), count);
   if (g_write.Fill + count > StageBytes) {
     g_write.Failed = Flush();
     if (g_write.Failed != ErrNone) return g_write.Failed;
@@ -360,6 +661,7 @@ int StagedWrite(PlatformFile* file, const void* buffer, uint16_t count) {
   g_archivePath = run.archive.string();
   for (int i = 0; i < 4; ++i) QrxArchiveOffset.Value[i] = uint8_t(run.offset >> (8 * i));
   ResetState();
+  if (run.mode == RunMode::Extract) StartWriter();
   StubMain();
 }
 
@@ -372,12 +674,14 @@ using namespace qrx;
 const char* OwnExecutablePath() { return g_archivePath.c_str(); }
 
 void Halt(int exitCode) {
+  RemoveSpare();
   Finish();
   std::exit(exitCode);
 }
 
 void RunError(int errorNumber, uintptr_t) {
   PosixRemoveUnfinished();  // no partly written entry stays behind
+  RemoveSpare();
   Finish();
   // In words: what the file services recorded of the failure (which call,
   // on which name, why), else what the error number means.
@@ -501,7 +805,20 @@ int FileCreateTemp(PlatformFile* file, const char* forName) {
     file->KeepsNothing = 1;  // the core need not fill output blocks for it
     return ErrNone;
   }
-  return PosixCreateTemp(file, forName);
+  if (!g_behind.On) return PosixCreateTemp(file, forName);
+  // A spare that is not there yet is not waited for: one the writer has not
+  // begun is called off, one it is making is kept for the next entry.
+  uint32_t wanted = SpareWanted;
+  g_spare.State.compare_exchange_strong(wanted, SpareNone);
+  if (g_inCurrentDirectory && g_spare.State.load() == SpareReady) {
+    PosixTakeSpareTemp(file, forName, g_spare.Fd, g_spare.Name);
+    g_spare.State.store(SpareNone);
+    WantSpare();
+    return ErrNone;
+  }
+  const int error = PosixCreateTemp(file, forName);
+  if (error == ErrNone) WantSpare();
+  return error;
 }
 
 int FileRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {
@@ -585,7 +902,10 @@ int FileRename(const char* from, const char* to) {
 bool FileCanHoldName(const char*, uint8_t) { return true; }
 
 int FileEnterFolder(const char* folder, uint8_t make) {
-  return Testing() ? int(ErrNone) : PosixEnterFolder(folder, make);
+  if (Testing()) return ErrNone;
+  const int error = PosixEnterFolder(folder, make);
+  if (error == ErrNone) g_inCurrentDirectory = folder[0] == 0;
+  return error;
 }
 
 NameKind FileNameKind(const char* name, const PlatformFile* self) {

@@ -5,6 +5,7 @@
 // an archive carries; `test` names the damaged entries; `test` and
 // `extract` stop where an archive ends, and `extract` reports a name it
 // cannot take and goes on, as the stub does.
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -29,6 +30,31 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path Qrx() { return StubPath().parent_path() / "qrx"; }
+
+// qrx extract writes an entry's bytes on a second thread when it has a
+// second processor, and on its own thread when not. While one of these
+// lives, what this test starts runs on one processor only (it inherits the
+// test's affinity), so the second way is the one taken.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    sched_getaffinity(0, sizeof was_, &was_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &was_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof was_, &was_); }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t was_;
+};
 
 std::string CrcHex(const std::string& content) {
   char text[16];
@@ -848,22 +874,32 @@ TEST_F(QrxTool, ExtractOfEntriesBeyondItsBuffersIsExact) {
   EXPECT_EQ(t.status(), Exited(0)) << t.describe();
   EXPECT_NE(t.stdoutText().find("All files OK !"), std::string::npos) << t.stdoutText();
 
-  fs::path into = Dir("into");
-  PtyProcess& x = Tool({"extract", "-C", into.string(), (src / "a.sfx").string()});
-  EXPECT_EQ(x.status(), Exited(0)) << x.describe();
-  EXPECT_EQ(DirNames(into).size(), files.size());
-  for (const auto& [name, content] : files) {
-    EXPECT_EQ(FileText(into / name), content) << name;
-    // The date is stamped after the last byte: a write after it would move it.
-    const auto written = fs::last_write_time(into / name), made = fs::last_write_time(src / name);
-    EXPECT_LE(std::chrono::abs(written - made), std::chrono::seconds(2)) << name;
+  // Written behind the decoder (with a second processor) and by the core's
+  // own thread (on one): the same files, the same rows.
+  std::string rows[2];
+  for (int processors : {2, 1}) {
+    SCOPED_TRACE(processors);
+    std::optional<OneProcessor> one;
+    if (processors == 1) one.emplace();
+    fs::path into = Dir("into-" + std::to_string(processors));
+    PtyProcess& x = Tool({"extract", "-C", into.string(), (src / "a.sfx").string()});
+    EXPECT_EQ(x.status(), Exited(0)) << x.describe();
+    EXPECT_EQ(DirNames(into).size(), files.size());  // no temporary left behind
+    for (const auto& [name, content] : files) {
+      EXPECT_EQ(FileText(into / name), content) << name;
+      // The date is stamped after the last byte: a write after it would move it.
+      const auto written = fs::last_write_time(into / name), made = fs::last_write_time(src / name);
+      EXPECT_LE(std::chrono::abs(written - made), std::chrono::seconds(2)) << name;
+    }
+    EXPECT_EQ(fs::status(into / "over").permissions() & fs::perms::owner_write, fs::perms::none);
+    rows[processors - 1] = x.stdoutText();
   }
-  EXPECT_EQ(fs::status(into / "over").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(rows[0], rows[1]);
 
   // The same rows as the stub's core gives them, whatever the pieces.
   fs::path again = Dir("again");
   PtyProcess& y = Tool({"extract", "-C", again.string(), (src / "a.sfx").string()});
-  EXPECT_EQ(y.stdoutText(), x.stdoutText());
+  EXPECT_EQ(y.stdoutText(), rows[1]);
 }
 
 // A disk that fills up within a large entry, far from the end of what qrx
@@ -875,9 +911,13 @@ TEST_F(QrxTool, ExtractOntoAFullDiskFailsTheEntryBeforeItsVerdict) {
   WriteFile(src / "first", first);
   WriteFile(src / "big", big);
   ASSERT_EQ(Tool({"create", "--level", "fast", "-o", "a.sfx", "first", "big"}, "", src).status(), Exited(0));
-  for (uint64_t limit : {uint64_t(300000), uint64_t(899999)}) {  // mid-entry, and at its last byte
-    SCOPED_TRACE(limit);
-    fs::path full = Dir("full-" + std::to_string(limit));
+  // Mid-entry and at its last byte; written behind the decoder (with a
+  // second processor) and by the core's own thread (on one).
+  for (auto [limit, processors] : {std::pair<uint64_t, int>{300000, 2}, {899999, 2}, {300000, 1}, {899999, 1}}) {
+    SCOPED_TRACE(std::to_string(limit) + " bytes, " + std::to_string(processors) + " processors");
+    std::optional<OneProcessor> one;
+    if (processors == 1) one.emplace();
+    fs::path full = Dir("full-" + std::to_string(limit) + "-" + std::to_string(processors));
     RunOptions o;
     o.args = {"extract", "-C", full.string(), (src / "a.sfx").string()};
     o.controllingTty = false;

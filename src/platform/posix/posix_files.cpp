@@ -51,21 +51,28 @@ mode_t Umask() {
 
 // Six characters of a temporary name: a counter mixed with a seed from the
 // system's random source (or, should that fail, the process number).
-// O_EXCL settles who owns a name.
-uint32_t NextRandom() {
-  static uint32_t seed, counter;
-  static bool seeded;
-  if (!seeded) {
-    seeded = true;
-    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != ssize_t(sizeof seed)) seed = uint32_t(getpid()) * 0x9E3779B9u;
+// O_EXCL settles who owns a name. Each caller keeps a source of its own
+// (PosixCreateTemp's, and the spares', which another thread makes).
+struct RandomSource {
+  uint32_t Seed, Counter;
+  bool Seeded;
+};
+
+uint32_t NextRandom(RandomSource* source) {
+  if (!source->Seeded) {
+    source->Seeded = true;
+    if (getrandom(&source->Seed, sizeof source->Seed, GRND_NONBLOCK) != ssize_t(sizeof source->Seed))
+      source->Seed = uint32_t(getpid()) * 0x9E3779B9u;
   }
-  uint32_t x = seed ^ ++counter * 0x85EBCA6Bu;
+  uint32_t x = source->Seed ^ ++source->Counter * 0x85EBCA6Bu;
   x ^= x >> 16;
   x *= 0x7FEB352Du;
   x ^= x >> 15;
   x *= 0x846CA68Bu;
   return x ^ x >> 16;
 }
+
+RandomSource g_tempNames, g_spareNames;
 
 // Small reads (a directory's fields, a few bytes each) are served from a
 // block read ahead for the file that made them; a larger read (a stream
@@ -149,13 +156,18 @@ int PosixCreate(PlatformFile* file, const char* name) {
   return PosixFail(PosixCreating, name, EEXIST);
 }
 
-int PosixCreateTemp(PlatformFile* file, const char* forName) {
+// A fresh temporary name in `name` ("qrx-XXXXXX.tmp", its six X's replaced).
+void NameTemp(char* name, RandomSource* source) {
   static const char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  uint32_t r = NextRandom(source);
+  for (int i = 4; i < 10; ++i, r /= 36) name[i] = Digits[r % 36];
+}
+
+int PosixCreateTemp(PlatformFile* file, const char* forName) {
   static char name[] = "qrx-XXXXXX.tmp";  // static: a failure's record names it
   static_assert(sizeof name <= sizeof file->TempName, "temporary name too long");
   for (int attempt = 0; attempt < TempAttempts; ++attempt) {
-    uint32_t r = NextRandom();
-    for (int i = 4; i < 10; ++i, r /= 36) name[i] = Digits[r % 36];
+    NameTemp(name, &g_tempNames);
     const int fd = CreateExclusive(name);
     if (fd >= 0) {
       __builtin_memcpy(file->TempName, name, sizeof name);
@@ -166,6 +178,22 @@ int PosixCreateTemp(PlatformFile* file, const char* forName) {
     if (errno != EEXIST) return PosixFail(PosixCreating, name, errno);
   }
   return PosixFail(PosixCreating, name, EEXIST);
+}
+
+int PosixMakeSpareTemp(char name[sizeof(PlatformFile::TempName)]) {
+  __builtin_memcpy(name, "qrx-XXXXXX.tmp", sizeof "qrx-XXXXXX.tmp");
+  for (int attempt = 0; attempt < TempAttempts; ++attempt) {
+    NameTemp(name, &g_spareNames);
+    const int fd = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void PosixTakeSpareTemp(PlatformFile* file, const char* forName, int fd, const char* name) {
+  __builtin_memcpy(file->TempName, name, sizeof "qrx-XXXXXX.tmp");
+  SetOpen(file, fd, forName);
+  NoteWriting(fd, name, sizeof "qrx-XXXXXX.tmp");
 }
 
 int PosixRead(PlatformFile* file, void* buffer, uint16_t count, uint16_t* got) {

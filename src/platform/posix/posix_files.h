@@ -36,4 +36,22 @@ int PosixEnterFolder(const char* folder, uint8_t make);
 // error, a signal) leaves no temporary file behind. Async-signal-safe.
 void PosixRemoveUnfinished();
 
+// A temporary file made ahead in the current directory, for a later
+// PosixCreateTemp there to take (PosixTakeSpareTemp): made as
+// PosixCreateTemp makes its file (exclusively, never through a link, 0666
+// less the umask, a fresh "qrx-XXXXXX.tmp" name written to `name`), but
+// recorded nowhere, neither as unfinished nor as a failure: its maker
+// removes it should it never be taken. Returns its descriptor, or -1. It
+// may run on another thread than the other services, at the same time as
+// any of them (its names have a source of their own), but only after a
+// first PosixCreateTemp has succeeded (which learns the umask once,
+// clearing it for a moment), and one call at a time.
+int PosixMakeSpareTemp(char name[sizeof(PlatformFile::TempName)]);
+
+// PosixCreateTemp's work done by taking a file of PosixMakeSpareTemp's
+// (descriptor `fd`, name `name`), while the folder in use is the current
+// directory: from here on it is the unfinished file, exactly as if it had
+// been made now.
+void PosixTakeSpareTemp(PlatformFile* file, const char* forName, int fd, const char* name);
+
 #endif
