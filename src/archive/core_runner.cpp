@@ -206,8 +206,8 @@ const char* ErrorMeaning(int error) {
   }
 }
 
-// A signal that ends the run (an interrupt, a hang-up, a termination)
-// removes the entry being written, so that nothing partly written stays
+// A signal that ends the run (an interrupt, a hang-up, a termination, a
+// reader of the rows that went away) removes the entry being written, so that nothing partly written stays
 // behind under any name; then it ends the run as the signal does.
 void RemoveSpare();
 
@@ -227,7 +227,7 @@ void OnEndSignal(int signalNumber) {
 }
 
 void InstallEndHandlers() {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     struct sigaction action = {}, previous = {};
     // A signal the run was started with ignored (nohup) stays ignored.
     if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;

@@ -811,8 +811,9 @@ TEST_F(QrxTool, UsageErrorsAndHelp) {
 }
 
 // Stopped by a signal while it writes a large entry, `qrx extract` leaves
-// nothing of that entry: no file under its name, no temporary beside it;
-// the exit status tells the signal.
+// nothing of that entry: no file under its name, no temporary beside it
+// (nor one made ahead for the next entry); the exit status tells the
+// signal. SIGPIPE is what a reader of the rows that went away sends.
 TEST_F(QrxTool, ExtractStoppedBySignalLeavesNothingOfTheEntry) {
   fs::path src = Dir("src");
   std::string big(60'000'000, 0);
@@ -820,7 +821,7 @@ TEST_F(QrxTool, ExtractStoppedBySignalLeavesNothingOfTheEntry) {
   for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);  // does not compress
   WriteFile(src / "big.bin", big);
   ASSERT_EQ(Tool({"create", "--level", "fast", "-o", "big.sfx", "big.bin"}, "", src).status(), Exited(0));
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGPIPE}) {
     SCOPED_TRACE(strsignal(signal));
     fs::path into = Dir(std::string("into-") + strsignal(signal));
     RunOptions o;
