@@ -66,26 +66,30 @@ bool g_started = false;        // the start key has been given: the banner is be
 bool g_answersEnded = false;   // a question found standard input at its end
 bool g_partialShown = false;   // the current row was shown before it was complete
 
-// A row as UTF-8 text, never a control code: a byte 0x80..0xFF as its
-// CP437 glyph, the other control bytes as '?', a name's character as
-// itself.
-std::string RowText(int row) {
-  std::string text;
+// The most bytes RowText gives: four a cell.
+enum : size_t { RowTextMax = 4 * ScreenMaxColumns };
+
+// A row as UTF-8 text into `out` (RowTextMax bytes), never a control code:
+// a byte 0x80..0xFF as its CP437 glyph, the other control bytes as '?', a
+// name's character as itself; the blanks at its end left out. Returns its
+// length. Most cells are plain ASCII, which is taken as it stands.
+size_t RowText(int row, char* out) {
+  char* end = out;
+  const ScreenCell* cells = g_screen.Cells[row - 1];
   for (int x = 0; x < g_screen.Columns; ++x) {
-    const ScreenCell cell = g_screen.Cells[row - 1][x];
-    uint8_t utf8[4];
-    uint8_t count = 0;
-    if (cell.Kind == CellCode) {
-      count = Utf8Encode(cell.Char, utf8);
+    const ScreenCell cell = cells[x];
+    if (cell.Kind == CellByte && cell.Char >= 0x20 && cell.Char < 0x7F) {
+      *end++ = char(cell.Char);
     } else if (cell.Kind == CellByte) {
       const uint8_t c = uint8_t(cell.Char);
-      utf8[0] = '?';
-      count = c < 0x20 || c == 0x7F ? 1 : Cp437ToUtf8(c, utf8);
+      if (c < 0x20 || c == 0x7F) *end++ = '?';
+      else end += Cp437ToUtf8(c, reinterpret_cast<uint8_t*>(end));
+    } else if (cell.Kind == CellCode) {
+      end += Utf8Encode(cell.Char, reinterpret_cast<uint8_t*>(end));
     }
-    text.append(reinterpret_cast<const char*>(utf8), count);
   }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  while (end != out && end[-1] == ' ') --end;
+  return size_t(end - out);
 }
 
 // A live view of the row being decoded, on standard error when that is a
@@ -105,8 +109,9 @@ void ShowProgress() {
   auto now = std::chrono::steady_clock::now();
   if (now - g_lastProgress < std::chrono::milliseconds(100)) return;
   g_lastProgress = now;
-  std::string text = RowText(g_screen.Y);
-  std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+  char text[RowTextMax];
+  const size_t length = RowText(g_screen.Y, text);
+  std::fprintf(stderr, "\r%.*s\x1b[K", int(length), text);
   std::fflush(stderr);
   g_progressShown = true;
 }
@@ -163,10 +168,11 @@ void PutRows(const char* text, size_t length) {
 void EmitRow(int row, bool complete) {
   if (!g_started) return;
   ClearProgress();
-  std::string text = RowText(row);
+  char text[RowTextMax + 1];
+  size_t length = RowText(row, text);
   if (g_partialShown) PutRows("\r", 1);
-  if (complete) text += '\n';
-  PutRows(text.data(), text.size());
+  if (complete) text[length++] = '\n';
+  PutRows(text, length);
   g_partialShown = !complete;
   if (RowsToTerminal()) SendRows();
 }
@@ -404,9 +410,13 @@ __attribute__((noinline)) void IoCheck(int error) {
 void ConsoleInit() { ScreenReset(&g_screen, 80, 25, 1, 1, ColourLightGrey); }
 
 int ConsoleWrite(const uint8_t* text, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i) {
+  // The bytes that go in before the last column complete no row: they go
+  // in as a run. Only the byte that fills the last column wraps.
+  for (int i = 0; i < length;) {
+    i += ScreenPutRun(&g_screen, text + i, length - i);
+    if (i == length) break;
     int row = g_screen.Y;
-    AfterEffect(ScreenPut(&g_screen, text[i]), row);
+    AfterEffect(ScreenPut(&g_screen, text[i++]), row);
   }
   return ErrNone;
 }
