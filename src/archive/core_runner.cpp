@@ -193,10 +193,7 @@ void EmitRow(int row, bool complete) {
 // cuts no wide character in two: one blank cell made once and stored in
 // every cell, where the model builds each afresh.
 void BlankRowFrom(int row, int x) {
-  ScreenCell blank;
-  blank.Char = ' ';
-  blank.Kind = CellByte;
-  blank.Colour = g_screen.Colour;
+  const ScreenCell blank = {' ', CellByte, g_screen.Colour};
   ScreenCell* const cells = g_screen.Cells[row - 1];
   for (int c = x - 1, end = g_screen.Columns; c < end; ++c) cells[c] = blank;
 }
