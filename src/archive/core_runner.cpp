@@ -71,31 +71,46 @@ void OpenAs(PlatformFile* file, int32_t handle, const char* name) {
 
 // ---- The screen: rows to standard output once complete ------------------------
 
+// The screen is the stub's, 80 columns by 25 rows, and lies in the model's
+// grid below `g_screenTop` rows that have scrolled off it: the model has
+// g_screenTop + ScreenRows rows, and the screen's row y is the model's row
+// g_screenTop + y. The rows passed to the model's operations, and those
+// RowText takes, are the model's.
+enum : int { ScreenColumns = 80, ScreenRows = 25 };
 ScreenModel g_screen;
+int g_screenTop = 0;
 bool g_started = false;        // the start key has been given: the banner is behind
 bool g_answersEnded = false;   // a question found standard input at its end
 bool g_partialShown = false;   // the current row was shown before it was complete
 
-// A row as UTF-8 text, never a control code: a byte 0x80..0xFF as its
-// CP437 glyph, the other control bytes as '?', a name's character as
-// itself.
-std::string RowText(int row) {
-  std::string text;
-  for (int x = 0; x < g_screen.Columns; ++x) {
-    const ScreenCell cell = g_screen.Cells[row - 1][x];
-    uint8_t utf8[4];
-    uint8_t count = 0;
-    if (cell.Kind == CellCode) {
-      count = Utf8Encode(cell.Char, utf8);
+// The most bytes RowText gives: four a cell.
+enum : size_t { RowTextMax = 4 * ScreenMaxColumns };
+
+// A row as UTF-8 text into `out` (RowTextMax bytes), never a control code:
+// a byte 0x80..0xFF as its CP437 glyph, the other control bytes as '?', a
+// name's character as itself; the blanks at its end left out. Returns its
+// length. A row is mostly a short text and blanks behind it: the blank
+// cells at its end are passed over first, and the cells before them that
+// hold plain ASCII are taken as they stand.
+size_t RowText(int row, char* out) {
+  const ScreenCell* const cells = g_screen.Cells[row - 1];
+  int used = g_screen.Columns;
+  while (used > 0 && cells[used - 1].Kind == CellByte && cells[used - 1].Char == ' ') --used;
+  char* end = out;
+  for (int x = 0; x < used; ++x) {
+    const ScreenCell cell = cells[x];
+    if (cell.Kind == CellByte && cell.Char >= 0x20 && cell.Char < 0x7F) {
+      *end++ = char(cell.Char);
     } else if (cell.Kind == CellByte) {
       const uint8_t c = uint8_t(cell.Char);
-      utf8[0] = '?';
-      count = c < 0x20 || c == 0x7F ? 1 : Cp437ToUtf8(c, utf8);
+      if (c < 0x20 || c == 0x7F) *end++ = '?';
+      else end += Cp437ToUtf8(c, reinterpret_cast<uint8_t*>(end));
+    } else if (cell.Kind == CellCode) {
+      end += Utf8Encode(cell.Char, reinterpret_cast<uint8_t*>(end));
     }
-    text.append(reinterpret_cast<const char*>(utf8), count);
   }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  while (end != out && end[-1] == ' ') --end;  // blanks that other cells showed
+  return size_t(end - out);
 }
 
 // A live view of the row being decoded, on standard error when that is a
@@ -115,8 +130,9 @@ void ShowProgress() {
   auto now = std::chrono::steady_clock::now();
   if (now - g_lastProgress < std::chrono::milliseconds(100)) return;
   g_lastProgress = now;
-  std::string text = RowText(g_screen.Y);
-  std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+  char text[RowTextMax];
+  const size_t length = RowText(g_screen.Y, text);
+  std::fprintf(stderr, "\r%.*s\x1b[K", int(length), text);
   std::fflush(stderr);
   g_progressShown = true;
 }
@@ -173,12 +189,42 @@ void PutRows(const char* text, size_t length) {
 void EmitRow(int row, bool complete) {
   if (!g_started) return;
   ClearProgress();
-  std::string text = RowText(row);
+  char text[RowTextMax + 1];
+  size_t length = RowText(row, text);
   if (g_partialShown) PutRows("\r", 1);
-  if (complete) text += '\n';
-  PutRows(text.data(), text.size());
+  if (complete) text[length++] = '\n';
+  PutRows(text, length);
   g_partialShown = !complete;
   if (RowsToTerminal()) SendRows();
+}
+
+// Blanks the model's row from column x on in the current colour, as a
+// scroll blanks the row it brings in and as ScreenClearEol does where it
+// cuts no wide character in two: one blank cell made once and stored in
+// every cell, where the model builds each afresh.
+void BlankRowFrom(int row, int x) {
+  const ScreenCell blank = {' ', CellByte, g_screen.Colour};
+  ScreenCell* const cells = g_screen.Cells[row - 1];
+  for (int c = x - 1, end = g_screen.Columns; c < end; ++c) cells[c] = blank;
+}
+
+// Before a step that takes the cursor to the next row: on the screen's
+// last row the screen scrolls up by one row first, by the model growing a
+// blank row below it and the screen moving down onto that, so that the
+// step finds a row below and the model never scrolls (which would copy
+// every row of the screen). Only when the grid has no row left below does
+// the screen go back to the grid's top, in one copy.
+void BeforeNextRow() {
+  if (g_screen.Y < g_screen.Rows) return;
+  if (g_screen.Rows == ScreenMaxRows) {
+    std::memmove(g_screen.Cells[0], g_screen.Cells[g_screenTop], sizeof g_screen.Cells[0] * ScreenRows);
+    g_screen.Y -= g_screenTop;
+    g_screen.Rows = ScreenRows;
+    g_screenTop = 0;
+  }
+  ++g_screenTop;
+  ++g_screen.Rows;
+  BlankRowFrom(g_screen.Rows, 1);
 }
 
 void AfterEffect(ScreenEffect effect, int rowBefore) {
@@ -705,17 +751,29 @@ __attribute__((noinline)) void IoCheck(int error) {
 
 // ---- Console and keyboard ---------------------------------------------------------------
 
-void ConsoleInit() { ScreenReset(&g_screen, 80, 25, 1, 1, ColourLightGrey); }
+void ConsoleInit() {
+  ScreenReset(&g_screen, ScreenColumns, ScreenRows, 1, 1, ColourLightGrey);
+  g_screenTop = 0;
+}
 
 int ConsoleWrite(const uint8_t* text, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i) {
+  // The bytes that go in before the last column complete no row: they go
+  // in as a run. Only the byte that fills the last column wraps.
+  for (int i = 0; i < length;) {
+    i += ScreenPutRun(&g_screen, text + i, length - i);
+    if (i == length) break;
+    BeforeNextRow();  // the byte goes into the last column
     int row = g_screen.Y;
-    AfterEffect(ScreenPut(&g_screen, text[i]), row);
+    AfterEffect(ScreenPut(&g_screen, text[i++]), row);
   }
   return ErrNone;
 }
 
 int ConsoleWriteChar(uint32_t codePoint, uint8_t width) {
+  // It moves on to the next row from the last column, and a wide one also
+  // when it ends there.
+  const bool wide = width == 2 && g_screen.Columns >= 2;
+  if (g_screen.X == g_screen.Columns || (wide && g_screen.X == g_screen.Columns - 1)) BeforeNextRow();
   int row = g_screen.Y;
   const ScreenEffect effect = ScreenPutChar(&g_screen, codePoint, width);
   // The screen is 80 columns wide: a character wraps before or after, never both.
@@ -727,6 +785,7 @@ int ConsoleWriteChar(uint32_t codePoint, uint8_t width) {
 }
 
 int ConsoleLineEnd() {
+  BeforeNextRow();
   int row = g_screen.Y;
   ScreenEffect effect = ScreenLineEnd(&g_screen);
   EmitRow(effect.Scrolled ? g_screen.Rows - 1 : row, true);
@@ -734,13 +793,16 @@ int ConsoleLineEnd() {
 }
 
 int ConsoleGotoXY(int column, int row) {
-  ScreenGoto(&g_screen, column, row);
+  if (row >= 1 && row <= ScreenRows) ScreenGoto(&g_screen, column, g_screenTop + row);
   return ErrNone;
 }
 int ConsoleWhereX() { return g_screen.X; }
-int ConsoleWhereY() { return g_screen.Y; }
+int ConsoleWhereY() { return g_screen.Y - g_screenTop; }
 int ConsoleClearEol() {
-  ScreenClearEol(&g_screen);
+  if (g_screen.Cells[g_screen.Y - 1][g_screen.X - 1].Kind == CellWideTail)
+    ScreenClearEol(&g_screen);  // a wide character cut in two: the model blanks its other half too
+  else
+    BlankRowFrom(g_screen.Y, g_screen.X);
   ShowProgress();  // the progress refresh ends with this
   return ErrNone;
 }

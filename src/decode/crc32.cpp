@@ -58,6 +58,18 @@ __attribute__((target("pclmul"))) inline Lanes64 Load128(const uint8_t* p) {
   return v;
 }
 
+// The register after `one`, the 128 bits folded last, to 64 bits and
+// then to 32.
+__attribute__((target("pclmul"))) inline uint32_t Reduce128(Lanes64 one) {
+  one = QRX_CLMUL(one, Fold128, 0x10) ^ Lanes64{one[1], 0};
+  Lanes32 w = Lanes32(one);
+  Lanes64 rest = Lanes64(Lanes32{w[1], w[2], w[3], 0});
+  one = QRX_CLMUL(Lanes64(w & Low32), Fold64, 0x00) ^ rest;
+  Lanes64 t = QRX_CLMUL(Lanes64(Lanes32(one) & Low32), Barrett, 0x10);
+  t = QRX_CLMUL(Lanes64(Lanes32(t) & Low32), Barrett, 0x00);
+  return Lanes32(one ^ t)[1];
+}
+
 // The register after the first 16 * (length / 16) bytes; length >= 64.
 __attribute__((target("pclmul"))) uint32_t FoldCarryless(const uint8_t* p, size_t length, uint32_t crc) {
   Lanes64 x[4];
@@ -70,16 +82,78 @@ __attribute__((target("pclmul"))) uint32_t FoldCarryless(const uint8_t* p, size_
   for (int k = 1; k < 4; ++k) one = QRX_CLMUL(one, Fold128, 0x00) ^ QRX_CLMUL(one, Fold128, 0x11) ^ x[k];
   for (; length >= 16; p += 16, length -= 16)
     one = QRX_CLMUL(one, Fold128, 0x00) ^ QRX_CLMUL(one, Fold128, 0x11) ^ Load128(p);
-
-  // 128 bits to 64, then to 32.
-  one = QRX_CLMUL(one, Fold128, 0x10) ^ Lanes64{one[1], 0};
-  Lanes32 w = Lanes32(one);
-  Lanes64 rest = Lanes64(Lanes32{w[1], w[2], w[3], 0});
-  one = QRX_CLMUL(Lanes64(w & Low32), Fold64, 0x00) ^ rest;
-  Lanes64 t = QRX_CLMUL(Lanes64(Lanes32(one) & Low32), Barrett, 0x10);
-  t = QRX_CLMUL(Lanes64(Lanes32(t) & Low32), Barrett, 0x00);
-  return Lanes32(one ^ t)[1];
+  return Reduce128(one);
 }
+
+#if defined(QRX_WIDE_CRC)
+// Wide folding (crc32.h): the same folds in 512-bit registers, four 128-bit
+// lanes each, and four registers, so a step takes 256 bytes. A fold by D
+// bits multiplies a lane's low half by x^(D+32) and its high half by
+// x^(D-32), modulo the polynomial and bit reflected as above.
+typedef long long Lanes512 __attribute__((vector_size(64)));
+typedef uint32_t Words512 __attribute__((vector_size(64)));
+
+#define QRX_FOLD_BY(low, high) {low, high, low, high, low, high, low, high}
+const Lanes512 Wide2048 = QRX_FOLD_BY(0x11542778a, 0x1322d1430);
+const Lanes512 Wide1536 = QRX_FOLD_BY(0x1821d8bc0, 0x12e958ac4);
+const Lanes512 Wide1024 = QRX_FOLD_BY(0x1e88ef372, 0x14a7fe880);
+const Lanes512 Wide512 = QRX_FOLD_BY(0x154442bd4, 0x1c6e41596);
+#undef QRX_FOLD_BY
+// A register's four lanes onto its last one: by 384, 256 and 128 bits;
+// the last lane stays as it is (and is taken apart).
+const Lanes512 WideToLast = {0x3db1ecdc, 0x174359406, 0xf1da05aa, 0x15a546366, 0x1751997d0, 0xccaa009e, 0, 0};
+
+#define QRX_WIDE_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul")))
+
+QRX_WIDE_TARGET inline Lanes512 Load512(const uint8_t* p) {
+  Lanes512 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+#if defined(__clang__)
+#define QRX_CLMUL512(a, b, which) __builtin_ia32_pclmulqdq512((a), (b), (which))
+#else
+#define QRX_CLMUL512(a, b, which) __builtin_ia32_vpclmulqdq_v8di((a), (b), (which))
+#endif
+
+QRX_WIDE_TARGET inline Lanes512 FoldWide(Lanes512 x, Lanes512 by) {
+  return QRX_CLMUL512(x, by, 0x00) ^ QRX_CLMUL512(x, by, 0x11);
+}
+
+#undef QRX_CLMUL512
+
+// The register after the first 16 * (length / 16) bytes; length >= 64.
+QRX_WIDE_TARGET uint32_t FoldCarrylessWide(const uint8_t* p, size_t length, uint32_t crc) {
+  const Lanes512 start = Lanes512(Words512{crc});
+  Lanes512 x;
+  if (length >= 256) {
+    // Four registers apart, each on its own chain, so that the products of
+    // one step overlap.
+    Lanes512 x0 = Load512(p) ^ start, x1 = Load512(p + 64), x2 = Load512(p + 128), x3 = Load512(p + 192);
+    for (p += 256, length -= 256; length >= 256; p += 256, length -= 256) {
+      x0 = FoldWide(x0, Wide2048) ^ Load512(p);
+      x1 = FoldWide(x1, Wide2048) ^ Load512(p + 64);
+      x2 = FoldWide(x2, Wide2048) ^ Load512(p + 128);
+      x3 = FoldWide(x3, Wide2048) ^ Load512(p + 192);
+    }
+    x = FoldWide(x0, Wide1536) ^ FoldWide(x1, Wide1024) ^ FoldWide(x2, Wide512) ^ x3;
+  } else {
+    x = Load512(p) ^ start;
+    p += 64;
+    length -= 64;
+  }
+  for (; length >= 64; p += 64, length -= 64) x = FoldWide(x, Wide512) ^ Load512(p);
+  const Lanes512 y = FoldWide(x, WideToLast);
+  Lanes64 one = {y[0] ^ y[2] ^ y[4] ^ x[6], y[1] ^ y[3] ^ y[5] ^ x[7]};
+  for (; length >= 16; p += 16, length -= 16)
+    one = QRX_CLMUL(one, Fold128, 0x00) ^ QRX_CLMUL(one, Fold128, 0x11) ^ Load128(p);
+  return Reduce128(one);
+}
+
+#undef QRX_WIDE_TARGET
+
+#endif
 
 #undef QRX_CLMUL
 
@@ -106,8 +180,22 @@ const uint32_t CrcTable[256] = {
 #undef QRX_ROW
 };
 
+#if defined(QRX_WIDE_CRC)
+bool CrcRunsAreWide() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+#else
+  return false;
+#endif
+}
+#endif
+
 uint32_t UpdateCrcRun(const uint8_t* p, size_t length, uint32_t crc) {
 #if defined(__x86_64__)
+#if defined(QRX_WIDE_CRC)
+  if (length >= 64 && CrcRunsAreWide())
+    return UpdateCrcSliced(p + (length & ~size_t(15)), length & 15, FoldCarrylessWide(p, length, crc));
+#endif
   if (length >= 64 && HasCarryless()) {
     crc = FoldCarryless(p, length, crc);
     p += length & ~size_t(15);

@@ -21,6 +21,18 @@ uint32_t UpdateCrcRun(const uint8_t* bytes, size_t length, uint32_t crc);
 // The same, eight bytes per step through tables, on any processor.
 uint32_t UpdateCrcSliced(const uint8_t* bytes, size_t length, uint32_t crc);
 
+#if defined(QRX_WIDE_CRC)
+// Wide folding: defined for the archiver's build of the core alone (the
+// qrx_core library, which the tests take too), never for a stub, whose
+// size has no room for it. There UpdateCrcRun folds 256 bytes per step in
+// 512-bit registers where the processor has AVX-512 carry-less
+// multiplication (VPCLMULQDQ, checked at run time), and as a stub does
+// elsewhere.
+//
+// Whether UpdateCrcRun folds wide on this processor.
+bool CrcRunsAreWide();
+#endif
+
 // The whole CRC-32 of a byte sequence.
 inline uint32_t Crc32(const uint8_t* bytes, size_t length) {
   return FinishCrc(UpdateCrcRun(bytes, length, 0xFFFFFFFFu));

@@ -76,4 +76,25 @@ TEST(Crc32, LongRunsAgreeWithTheTablePath) {
   EXPECT_EQ(Crc32(ones.data(), ones.size()), FinishCrc(UpdateCrcSliced(ones.data(), ones.size(), ~0u)));
 }
 
+#if defined(QRX_WIDE_CRC)
+// The archiver's wide folds (256 bytes a step, then 64, then 16, then the
+// table path) against the byte-by-byte register: every length 0..4096 from
+// every alignment to a 64-byte line, so that each way through the steps
+// and the tail meets every placement of the loads.
+TEST(Crc32, WideFoldsAgreeWithTheTableAtEveryLengthAndAlignment) {
+  if (!CrcRunsAreWide()) GTEST_SKIP() << "this processor has no AVX-512 carry-less multiplication";
+  std::mt19937 rng(5);
+  alignas(64) static uint8_t data[64 + 4096];
+  for (auto& b : data) b = uint8_t(rng());
+  for (size_t offset = 0; offset < 64; ++offset) {
+    const uint8_t* p = data + offset;
+    uint32_t bytewise = 0x9E3779B9u;  // the register after the first `length` bytes
+    for (size_t length = 0; length <= 4096; ++length) {
+      ASSERT_EQ(UpdateCrcRun(p, length, 0x9E3779B9u), bytewise) << "length " << length << " offset " << offset;
+      if (length < 4096) bytewise = UpdateCrc(p[length], bytewise);
+    }
+  }
+}
+#endif
+
 }  // namespace

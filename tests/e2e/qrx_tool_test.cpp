@@ -455,6 +455,52 @@ TEST_F(QrxTool, TestNamesTheDamagedEntries) {
   EXPECT_EQ(DirNames(src), (std::set<std::string>{"first", "second", "third", "a.sfx"}));
 }
 
+// Far down the screen, where every row scrolls it and the rows seen have
+// long left the screen model's grid, every row is what it is near the top:
+// the plain rows before, and after them names that wrap at the last
+// column, a wide character that moves to the next row from the last column
+// or ends in it, a long name's row of its own.
+TEST_F(QrxTool, RowsFarDownTheScreenAreThoseNearTheTop) {
+  fs::path src = Dir("src");
+  auto repeat = [](const std::string& piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+  };
+  const std::vector<std::string> names = {
+      std::string(79, 'w') + "\u65E5",        // wide, from the last column: to the next row first
+      std::string(78, 'v') + "\u65E5" + "x",  // wide, ending in the last column
+      std::string(85, 'u'),                   // bytes past the last column
+      repeat("\u65E5", 45),                   // two rows and a half of wide characters
+      repeat("\u00E9", 20),                   // long: a row of its own
+      "short"};
+  for (const std::string& name : names) WriteFile(src / name, name);
+  auto rows = [&](int fillers) {
+    std::vector<std::string> args = {"create", "-o", "a.sfx"};
+    for (int i = 0; i < fillers; ++i) {
+      const std::string filler = "f" + std::to_string(1000 + i);
+      WriteFile(src / filler, filler);
+      args.push_back(filler);
+    }
+    args.insert(args.end(), names.begin(), names.end());
+    PtyProcess& c = Tool(args, "", src);
+    EXPECT_EQ(c.status(), Exited(0)) << c.describe();
+    PtyProcess& t = Tool({"test", "a.sfx"}, "", src);
+    EXPECT_EQ(t.status(), Exited(0)) << t.describe();
+    return t.stdoutText();
+  };
+  const std::string top = rows(0);
+  const size_t start = top.find("\n\n");  // the rows begin after the stub line and a blank row
+  ASSERT_NE(start, std::string::npos) << top;
+  const std::string entries = top.substr(start + 2);
+  ASSERT_NE(entries.find(repeat("\u65E5", 40) + "\n"), std::string::npos) << entries;
+  for (int fillers : {100, 150, 230, 333}) {
+    std::string expected = top.substr(0, start + 2);
+    for (int i = 0; i < fillers; ++i) expected += "f" + std::to_string(1000 + i) + std::string(14, ' ') + "Done !\n";
+    EXPECT_EQ(rows(fillers), expected + entries) << fillers << " entries before them";
+  }
+}
+
 TEST_F(QrxTool, ExtractOverwritePolicies) {
   fs::path src = Dir("src");
   WriteFile(src / "one", "new one");

@@ -203,3 +203,41 @@ TEST_F(ScreenModelTest, WideCharacterOnOneColumnScreenTakesTheOneCell) {
 }
 
 }  // namespace
+
+namespace {
+
+bool SameCell(const ScreenCell& a, const ScreenCell& b) {
+  return a.Char == b.Char && a.Kind == b.Kind && a.Colour == b.Colour;
+}
+
+// A run put at once leaves the grid as its bytes put one by one would, from
+// every column, over wide characters cut at either end of the run, and it
+// stops short of the last column, where the next byte would wrap.
+TEST(ScreenPutRunTest, AgreesWithBytesPutOneByOne) {
+  const uint8_t text[] = "0123456789";
+  for (int lead : {0, 1}) {  // wide characters from column 1 or 2: their halves on either parity
+    for (int x = 1; x <= 10; ++x) {
+      for (int count = 0; count <= 10; ++count) {
+        ScreenModel bytewise;
+        ScreenReset(&bytewise, 10, 2, 1, 1, 7);
+        if (lead) ScreenPut(&bytewise, '.');
+        while (bytewise.Y == 1 && bytewise.X < 10) ScreenPutChar(&bytewise, 0x65E5, 2);
+        ScreenGoto(&bytewise, x, 1);
+        bytewise.Colour = 12;
+        ScreenModel run = bytewise;
+
+        const int put = ScreenPutRun(&run, text, count);
+        const int room = 10 - x;  // the cells before the last column
+        ASSERT_EQ(put, count < room ? count : room) << "x " << x << " count " << count;
+        for (int i = 0; i < put; ++i) ScreenPut(&bytewise, text[i]);
+        EXPECT_EQ(run.X, bytewise.X);
+        EXPECT_EQ(run.Y, 1);
+        for (int c = 0; c < 10; ++c)
+          EXPECT_TRUE(SameCell(run.Cells[0][c], bytewise.Cells[0][c]))
+              << "lead " << lead << " x " << x << " count " << count << " column " << c + 1;
+      }
+    }
+  }
+}
+
+}  // namespace

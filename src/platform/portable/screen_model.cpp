@@ -72,6 +72,21 @@ ScreenEffect ScreenPut(ScreenModel* s, uint8_t byte) {
   return effect;
 }
 
+int ScreenPutRun(ScreenModel* s, const uint8_t* bytes, int count) {
+  int n = s->Columns - s->X;
+  if (n > count) n = count;
+  if (n <= 0) return 0;
+  // Only the run's two ends can cut a wide character in two: one whose tail
+  // the first byte covers, or one whose head the last byte covers. Inside
+  // the run every half is written over.
+  Unpair(s, s->X);
+  Unpair(s, s->X + n - 1);
+  ScreenCell* cell = &s->Cells[s->Y - 1][s->X - 1];
+  for (int i = 0; i < n; ++i) cell[i] = Cell(bytes[i], CellByte, s->Colour);
+  s->X += n;
+  return n;
+}
+
 ScreenEffect ScreenPutChar(ScreenModel* s, uint32_t codePoint, uint8_t width) {
   ScreenEffect effect{false, false, false};
   const bool wide = width == 2 && s->Columns >= 2;

@@ -48,6 +48,11 @@ struct ScreenEffect {
 };
 
 ScreenEffect ScreenPut(ScreenModel* screen, uint8_t byte);  // one byte at the cursor
+// Bytes at the cursor, as ScreenPut would put them one after the other, but
+// only as many as go in before the last column: none of them wraps, so the
+// grid does not scroll and the cursor stays on its row. Returns how many
+// were put (0 with the cursor in the last column), at most `count`.
+int ScreenPutRun(ScreenModel* screen, const uint8_t* bytes, int count);
 // One character of a UTF-8 name at the cursor, `width` (1 or 2) cells. On
 // a screen of one column a wide character takes the one cell.
 ScreenEffect ScreenPutChar(ScreenModel* screen, uint32_t codePoint, uint8_t width);
