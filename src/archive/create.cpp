@@ -291,15 +291,20 @@ std::vector<uint8_t> CheckStub(const CreateOptions& options, std::vector<std::st
 // leaving nothing behind.
 uint64_t WriteArchive(OutputFile& archive, const Inputs& inputs, std::vector<ContainerEntry>& entries,
                       std::span<const uint8_t> stub, uint64_t contentSize, const CreateOptions& options) {
+  // With more than one thread the stream's files are read, checked and
+  // CRC'd by a reader thread of their own from here on, while the
+  // ExtraLength is chosen and then ahead of the pieces; the calling thread
+  // reads the samples, then hands the pieces to the encoder's threads and
+  // writes what they give. With one thread everything runs on this one.
+  if (options.progress) options.progress(0, contentSize);
+  std::function<void(uint64_t)> progress;
+  if (options.progress) progress = [&](uint64_t done) { options.progress(done, contentSize); };
+  FileListSource content(inputs.files, true, progress, options.threads > 1);
   int extraLength;
   {
     FileListSource samples(inputs.files, false);
     extraLength = ChooseExtraLength(samples, options.threads);
   }
-  std::function<void(uint64_t)> progress;
-  if (options.progress) progress = [&](uint64_t done) { options.progress(done, contentSize); };
-  FileListSource content(inputs.files, true, progress);
-  if (options.progress) options.progress(0, contentSize);
   archive.Append(stub);
   const ContainerVersion version = VersionFor(entries);
   archive.Append(ContainerHead(entries, version));
