@@ -186,8 +186,10 @@ TEST_F(CreateTest, RefusesAStubThatIsNotSealed) {
 
 // A failure once writing has begun is the one problem, and neither the
 // output nor its temporary file is left. Files are changed from the
-// progress callback: (0, total) comes before the stream's first read, and
-// (total, total) after its last, before the files are checked to end.
+// progress callback: (0, total) comes before any file is read (the
+// ExtraLength's samples too), and (total, total) after the stream's last
+// read, before the files are checked to end. The same with one thread and
+// with several, where a reader thread reads the files ahead.
 TEST_F(CreateTest, AFailureWhileWritingLeavesNothing) {
   struct Case {
     const char* what;
@@ -205,25 +207,29 @@ TEST_F(CreateTest, AFailureWhileWritingLeavesNothing) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string folder = "case" + std::to_string(n++);
-    const fs::path in = dir_ / folder;
-    const std::vector<std::string> files = {Write(folder + "/a", text), Write(folder + "/b", text.substr(7)),
-                                            Write(folder + "/empty", ""), Write(folder + "/c", text.substr(3))};
-    CreateOptions options = Options();
-    options.output = in / c.output;
-    options.progress = [&](uint64_t done, uint64_t total) {
-      if (!c.file || done != (c.atEnd ? total : 0)) return;
-      const fs::path path = in / c.file;
-      if (c.shrink) fs::resize_file(path, fs::file_size(path) / 2);
-      else std::ofstream(path, std::ios::app) << "+";
-    };
-    const CreateResult r = CreateArchive(files, options);
-    const std::string expected = c.file ? (in / c.file).string() + ": changed while it was read"
-                                        : "cannot write in " + (in / "absent").string() + ": No such file or directory";
-    EXPECT_EQ(r.problems, std::vector<std::string>{expected});
-    EXPECT_EQ(Names(in), (std::set<std::string>{"a", "b", "empty", "c"}));
+  for (int threads : {1, 3}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      const std::string folder = "case" + std::to_string(n++);
+      const fs::path in = dir_ / folder;
+      const std::vector<std::string> files = {Write(folder + "/a", text), Write(folder + "/b", text.substr(7)),
+                                              Write(folder + "/empty", ""), Write(folder + "/c", text.substr(3))};
+      CreateOptions options = Options();
+      options.output = in / c.output;
+      options.threads = threads;
+      options.progress = [&](uint64_t done, uint64_t total) {
+        if (!c.file || done != (c.atEnd ? total : 0)) return;
+        const fs::path path = in / c.file;
+        if (c.shrink) fs::resize_file(path, fs::file_size(path) / 2);
+        else std::ofstream(path, std::ios::app) << "+";
+      };
+      const CreateResult r = CreateArchive(files, options);
+      const std::string expected =
+          c.file ? (in / c.file).string() + ": changed while it was read"
+                 : "cannot write in " + (in / "absent").string() + ": No such file or directory";
+      EXPECT_EQ(r.problems, std::vector<std::string>{expected});
+      EXPECT_EQ(Names(in), (std::set<std::string>{"a", "b", "empty", "c"}));
+    }
   }
 }
 
