@@ -168,11 +168,19 @@ void FileListSource::Open(size_t i) {
   fd_ = open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
   open_ = i;
+  crc_ = 0xFFFFFFFFu;
+  if (inOrder_) {
+    // In order a file of another size is found all the same (it comes out
+    // short, goes on past its end, or has another size when Complete
+    // looks), so its size is not looked at here; and the kernel is told of
+    // the reading in order only where its read ahead matters. Two system
+    // calls less for each small file.
+    if (files_[i].size >= SequentialFrom) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return;
+  }
   struct stat st{};
   if (fstat(fd_, &st) != 0) throw std::runtime_error(files_[i].path + ": " + std::strerror(errno));
   if (uint64_t(st.st_size) != files_[i].size) Changed(i);
-  if (inOrder_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  crc_ = 0xFFFFFFFFu;
 }
 
 void FileListSource::Close() {

@@ -84,6 +84,7 @@ class FileListSource final : public Source {
   uint64_t pos_ = 0;   // in order: the next offset to read
   size_t next_ = 0;    // in order: the first file not yet complete
   uint32_t crc_ = 0;   // in order: the open file's CRC register
+  static constexpr uint64_t SequentialFrom = uint64_t(1) << 20;  // files told to the kernel as read in order
   // Read ahead: the reader thread's blocks. While it runs, the reader thread
   // alone touches the file state above (fd_ .. crc_, crcs_); Finish and the
   // destructor take it over once the thread has ended.
