@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "archive/dos_time.h"
 #include "archive/file_list_source.h"
@@ -79,6 +82,56 @@ std::unique_ptr<OutputFile> CheckOutput(const std::filesystem::path& out, std::o
   return file;
 }
 
+// Whether the regular file at `path` opens for reading: 0, or the error.
+int OpenError(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+// What the file system says of a path given: its stat (a link followed)
+// or the error of that, and for a regular file OpenError.
+struct Lookup {
+  int statError = 0;
+  struct stat st{};
+  int openError = 0;
+};
+
+// The paths' lookups, asked on `threads` threads side by side (the calling
+// one among them) in runs of consecutive paths; with fewer paths than a
+// run or one thread, none (the walk asks itself). They only ask the file
+// system (no file but a regular one is opened, a FIFO never), so asking
+// ahead of the walk and for paths it then leaves out changes nothing it
+// finds; the walk takes them in its order, so its problems, warnings and
+// entries are the same as when it asks itself, only sooner with thousands
+// of files given.
+std::vector<Lookup> LookUp(const std::vector<std::string>& paths, int threads) {
+  constexpr size_t Run = 64;
+  if (threads <= 1 || paths.size() < Run) return {};
+  std::vector<Lookup> lookups(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t from; (from = next.fetch_add(Run)) < paths.size();) {
+      for (size_t i = from; i < std::min(from + Run, paths.size()); ++i) {
+        Lookup& l = lookups[i];
+        if (stat(paths[i].c_str(), &l.st) != 0) l.statError = errno;
+        else if (S_ISREG(l.st.st_mode)) l.openError = OpenError(paths[i]);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min(size_t(threads), (paths.size() + Run - 1) / Run) - 1;
+  try {
+    while (helpers.size() < wanted) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads ask, that is all.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return lookups;
+}
+
 // The paths given, each checked as the archive takes it, and each folder's
 // contents under it; what is wrong with one is added to `problems` and the
 // path left out (a folder with its contents). So is, with a warning, a
@@ -93,7 +146,9 @@ class Checker {
   Inputs Check(const std::vector<std::string>& paths) {
     const size_t firstProblem = problems_.size();
     size_t leftOut = 0;  // arguments that are the output
-    for (const std::string& path : paths) leftOut += Argument(path) ? 0 : 1;
+    const std::vector<Lookup> lookups = LookUp(paths, options_.threads);
+    for (size_t i = 0; i < paths.size(); ++i)
+      leftOut += Argument(paths[i], lookups.empty() ? nullptr : &lookups[i]) ? 0 : 1;
     if (candidates_ > EntryCountMax)
       problems_.insert(problems_.begin() + std::ptrdiff_t(firstProblem), "more than 65535 files");
     if (!paths.empty() && leftOut == paths.size())
@@ -109,8 +164,8 @@ class Checker {
   // name of its own ("/", ".", "..", "docs/."): then its contents are
   // stored relative to it. A trailing '/' changes nothing. A symbolic link
   // given is followed, to a folder too. False when the path was left out
-  // as the output itself.
-  bool Argument(const std::string& path) {
+  // as the output itself. `lookup`: what LookUp found of it, if it looked.
+  bool Argument(const std::string& path, const Lookup* lookup) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const size_t slash = trimmed.rfind('/');
@@ -118,9 +173,16 @@ class Checker {
     const bool nameless = last.empty() || last == "." || last == "..";
     if (!nameless && Excluded(last, last)) return true;
     struct stat st{};
-    if (stat(path.c_str(), &st) != 0) {
+    int error = 0;
+    if (lookup) {
+      st = lookup->st;
+      error = lookup->statError;
+    } else if (stat(path.c_str(), &st) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
       ++candidates_;
-      Problem(path + ": " + std::strerror(errno));
+      Problem(path + ": " + std::strerror(error));
       return true;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -130,7 +192,8 @@ class Checker {
       }
       return Entry(trimmed, last, st, false) != Outcome::Output;  // "docs/" as "docs" in messages
     }
-    return Entry(path, std::filesystem::path(path).filename().string(), st, false) != Outcome::Output;
+    return Entry(path, std::filesystem::path(path).filename().string(), st, false,
+                 lookup ? &lookup->openError : nullptr) != Outcome::Output;
   }
 
   enum class Outcome { Stored, Refused, LeftOut, Output };
@@ -138,7 +201,9 @@ class Checker {
   // One path, file or folder (`st` what it is, a link followed), stored as
   // `stored`; a folder's contents follow it. `parentRefused`: a stub's
   // system refuses a folder above, which has been warned about.
-  Outcome Entry(const std::string& path, const std::string& stored, const struct stat& st, bool parentRefused) {
+  // `openError`: for a regular file, OpenError as LookUp found it.
+  Outcome Entry(const std::string& path, const std::string& stored, const struct stat& st, bool parentRefused,
+                const int* openError = nullptr) {
     if (Is(self_, st)) {
       if (options_.warning) options_.warning(path + " is the archive being written; left out");
       return Outcome::Output;
@@ -151,11 +216,9 @@ class Checker {
     if (!names_.insert(stored).second) return Problem(path + ": a second entry named '" + Printable(stored) + "'");
     if (!folder && st.st_size >= (off_t(1) << 31))
       return Problem(path + " is 2 GiB or larger, more than an entry can hold");
-    if (!folder) {
-      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return Problem(path + ": " + std::strerror(errno));
-      close(fd);
-    }
+    if (!folder)
+      if (const int error = openError ? *openError : OpenError(path); error != 0)
+        return Problem(path + ": " + std::strerror(error));
     const uint8_t systems = options_.nameSystems;
     const bool refused = parentRefused || SystemsRefusingName(stored.data(), uint32_t(stored.size()), systems) != 0;
     if (options_.warning && !parentRefused)
@@ -291,15 +354,20 @@ std::vector<uint8_t> CheckStub(const CreateOptions& options, std::vector<std::st
 // leaving nothing behind.
 uint64_t WriteArchive(OutputFile& archive, const Inputs& inputs, std::vector<ContainerEntry>& entries,
                       std::span<const uint8_t> stub, uint64_t contentSize, const CreateOptions& options) {
+  // With more than one thread the stream's files are read, checked and
+  // CRC'd by a reader thread of their own from here on, while the
+  // ExtraLength is chosen and then ahead of the pieces; the calling thread
+  // reads the samples, then hands the pieces to the encoder's threads and
+  // writes what they give. With one thread everything runs on this one.
+  if (options.progress) options.progress(0, contentSize);
+  std::function<void(uint64_t)> progress;
+  if (options.progress) progress = [&](uint64_t done) { options.progress(done, contentSize); };
+  FileListSource content(inputs.files, true, progress, options.threads > 1);
   int extraLength;
   {
     FileListSource samples(inputs.files, false);
     extraLength = ChooseExtraLength(samples, options.threads);
   }
-  std::function<void(uint64_t)> progress;
-  if (options.progress) progress = [&](uint64_t done) { options.progress(done, contentSize); };
-  FileListSource content(inputs.files, true, progress);
-  if (options.progress) options.progress(0, contentSize);
   archive.Append(stub);
   const ContainerVersion version = VersionFor(entries);
   archive.Append(ContainerHead(entries, version));

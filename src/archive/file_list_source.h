@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ namespace qrx {
 // checked to end where it should once its last byte has been read (empty
 // files as they are passed); a read anywhere else is a std::logic_error.
 // Otherwise (the samples for the ExtraLength) reads go anywhere.
+//
+// Read ahead (in order only): a reader thread of the source's own, started
+// by the constructor, reads the files in order into a few blocks ahead of
+// the caller (Ahead::Blocks of Ahead::Block bytes) and computes the CRC-32s
+// and the checks at each file's end there; Read then only copies from the
+// blocks on the calling thread. What Read, Finish and `progress` give is
+// the same either way: a failure the reader met is thrown by the Read that
+// asks for the first byte it could not give, or by Finish; the files that
+// end with the last byte are checked by Finish on the calling thread, as
+// without it (after the caller's last read, not when the reader got there).
+// The destructor stops the reader and waits for it.
 class FileListSource final : public Source {
  public:
   struct File {
@@ -32,7 +44,8 @@ class FileListSource final : public Source {
 
   // `progress`, in order only, is called after each read with the number of
   // bytes read so far.
-  FileListSource(std::vector<File> files, bool inOrder, std::function<void(uint64_t)> progress = {});
+  FileListSource(std::vector<File> files, bool inOrder, std::function<void(uint64_t)> progress = {},
+                 bool readAhead = false);
   ~FileListSource() override;
   FileListSource(const FileListSource&) = delete;
   FileListSource& operator=(const FileListSource&) = delete;
@@ -54,7 +67,12 @@ class FileListSource final : public Source {
   size_t ReadUpTo(size_t i, uint64_t at, uint8_t* out, size_t n);
   void ReadPart(size_t i, uint64_t at, uint8_t* out, size_t n);
   void Complete(size_t i);
+  void ReadInOrder(uint8_t* out, size_t n);
+  void ReadFromAhead(uint8_t* out, size_t n);
+  void RunReader();
+  void StopReader();
 
+  struct Ahead;
   const std::vector<File> files_;
   const bool inOrder_;
   std::function<void(uint64_t)> progress_;
@@ -66,6 +84,11 @@ class FileListSource final : public Source {
   uint64_t pos_ = 0;   // in order: the next offset to read
   size_t next_ = 0;    // in order: the first file not yet complete
   uint32_t crc_ = 0;   // in order: the open file's CRC register
+  static constexpr uint64_t SequentialFrom = uint64_t(1) << 20;  // files told to the kernel as read in order
+  // Read ahead: the reader thread's blocks. While it runs, the reader thread
+  // alone touches the file state above (fd_ .. crc_, crcs_); Finish and the
+  // destructor take it over once the thread has ended.
+  std::unique_ptr<Ahead> ahead_;
 };
 
 }  // namespace qrx

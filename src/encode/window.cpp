@@ -5,8 +5,16 @@
 
 namespace qrx::encode {
 
+// A range that fits whole gets a buffer of its own size (a sample of the
+// ExtraLength is a quarter of the full buffer, which would be zeroed and
+// faulted in for nothing); it then never slides, as it would not in the
+// full one.
 Window::Window(Source& data, int64_t from, int64_t to)
-    : data_(data), buf_(size_t(Keep + Chunk + Ahead) + Slack), base_(from), next_(from), to_(to) {
+    : data_(data),
+      buf_(size_t(std::min<int64_t>(Keep + Chunk + Ahead, to - from)) + Slack),
+      base_(from),
+      next_(from),
+      to_(to) {
   Load();
 }
 

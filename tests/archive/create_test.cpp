@@ -111,7 +111,9 @@ TEST_F(CreateTest, WritesTheStubTheDirectoryAndTheEncodedContents) {
 }
 
 // Every problem, each file's in the order given and the stub's last, before
-// anything is written or read for the stream.
+// anything is written or read for the stream; the same with one thread and
+// with several, where the paths given (more than a run of them) are looked
+// up side by side before the walk, and a FIFO given is not opened.
 TEST_F(CreateTest, ReportsEveryProblemAndWritesNothing) {
   const std::string fine = Write("fine", "fine");
   const std::string colon = Write("a:b", "x");
@@ -121,25 +123,33 @@ TEST_F(CreateTest, ReportsEveryProblemAndWritesNothing) {
   const std::string big = Write("big", "");
   fs::resize_file(big, uint64_t(1) << 31);  // sparse
   const std::string folder = (dir_ / "folder").string(), absent = (dir_ / "absent").string();
+  const std::string pipe = folder + "/pipe";
+  std::vector<std::string> paths = {fine, folder, colon, twin, absent, pipe, big, "/dev/null", fine};
+  for (int i = 0; i < 100; ++i) paths.push_back(Write("many/n" + std::to_string(i), "n"));
 
-  CreateOptions options = Options();
-  options.stub = MissingStub{"no stub to be had"};
-  bool progressed = false;
-  options.progress = [&](uint64_t, uint64_t) { progressed = true; };
-  const CreateResult r = CreateArchive({fine, folder, colon, twin, absent, big, "/dev/null", fine}, options);
-  EXPECT_EQ(r.problems, (std::vector<std::string>{
-                            folder + "/pipe is not a regular file",
-                            colon + " has a name with '\\', ':' or a line feed, which the extractor would not create",
-                            twin + ": a second entry named 'fine'",
-                            absent + ": No such file or directory",
-                            big + " is 2 GiB or larger, more than an entry can hold",
-                            "/dev/null is not a regular file",
-                            fine + ": a second entry named 'fine'",
-                            "no stub to be had",
-                        }));
-  EXPECT_TRUE(r.entries.empty());
-  EXPECT_FALSE(progressed);
-  EXPECT_EQ(Names(), (std::set<std::string>{"fine", "a:b", "other", "folder", "big"}));
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    CreateOptions options = Options();
+    options.threads = threads;
+    options.stub = MissingStub{"no stub to be had"};
+    bool progressed = false;
+    options.progress = [&](uint64_t, uint64_t) { progressed = true; };
+    const CreateResult r = CreateArchive(paths, options);
+    EXPECT_EQ(r.problems, (std::vector<std::string>{
+                              pipe + " is not a regular file",
+                              colon + " has a name with '\\', ':' or a line feed, which the extractor would not create",
+                              twin + ": a second entry named 'fine'",
+                              absent + ": No such file or directory",
+                              pipe + " is not a regular file",
+                              big + " is 2 GiB or larger, more than an entry can hold",
+                              "/dev/null is not a regular file",
+                              fine + ": a second entry named 'fine'",
+                              "no stub to be had",
+                          }));
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_FALSE(progressed);
+    EXPECT_EQ(Names(), (std::set<std::string>{"fine", "a:b", "other", "folder", "big", "many"}));
+  }
 }
 
 TEST_F(CreateTest, RefusesMoreThan65535Files) {
@@ -186,8 +196,10 @@ TEST_F(CreateTest, RefusesAStubThatIsNotSealed) {
 
 // A failure once writing has begun is the one problem, and neither the
 // output nor its temporary file is left. Files are changed from the
-// progress callback: (0, total) comes before the stream's first read, and
-// (total, total) after its last, before the files are checked to end.
+// progress callback: (0, total) comes before any file is read (the
+// ExtraLength's samples too), and (total, total) after the stream's last
+// read, before the files are checked to end. The same with one thread and
+// with several, where a reader thread reads the files ahead.
 TEST_F(CreateTest, AFailureWhileWritingLeavesNothing) {
   struct Case {
     const char* what;
@@ -205,25 +217,29 @@ TEST_F(CreateTest, AFailureWhileWritingLeavesNothing) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string folder = "case" + std::to_string(n++);
-    const fs::path in = dir_ / folder;
-    const std::vector<std::string> files = {Write(folder + "/a", text), Write(folder + "/b", text.substr(7)),
-                                            Write(folder + "/empty", ""), Write(folder + "/c", text.substr(3))};
-    CreateOptions options = Options();
-    options.output = in / c.output;
-    options.progress = [&](uint64_t done, uint64_t total) {
-      if (!c.file || done != (c.atEnd ? total : 0)) return;
-      const fs::path path = in / c.file;
-      if (c.shrink) fs::resize_file(path, fs::file_size(path) / 2);
-      else std::ofstream(path, std::ios::app) << "+";
-    };
-    const CreateResult r = CreateArchive(files, options);
-    const std::string expected = c.file ? (in / c.file).string() + ": changed while it was read"
-                                        : "cannot write in " + (in / "absent").string() + ": No such file or directory";
-    EXPECT_EQ(r.problems, std::vector<std::string>{expected});
-    EXPECT_EQ(Names(in), (std::set<std::string>{"a", "b", "empty", "c"}));
+  for (int threads : {1, 3}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      const std::string folder = "case" + std::to_string(n++);
+      const fs::path in = dir_ / folder;
+      const std::vector<std::string> files = {Write(folder + "/a", text), Write(folder + "/b", text.substr(7)),
+                                              Write(folder + "/empty", ""), Write(folder + "/c", text.substr(3))};
+      CreateOptions options = Options();
+      options.output = in / c.output;
+      options.threads = threads;
+      options.progress = [&](uint64_t done, uint64_t total) {
+        if (!c.file || done != (c.atEnd ? total : 0)) return;
+        const fs::path path = in / c.file;
+        if (c.shrink) fs::resize_file(path, fs::file_size(path) / 2);
+        else std::ofstream(path, std::ios::app) << "+";
+      };
+      const CreateResult r = CreateArchive(files, options);
+      const std::string expected =
+          c.file ? (in / c.file).string() + ": changed while it was read"
+                 : "cannot write in " + (in / "absent").string() + ": No such file or directory";
+      EXPECT_EQ(r.problems, std::vector<std::string>{expected});
+      EXPECT_EQ(Names(in), (std::set<std::string>{"a", "b", "empty", "c"}));
+    }
   }
 }
 

@@ -28,6 +28,7 @@
 #include "encode/pieces.h"
 #include "encode/thread_pool.h"
 #include "encode/tree_matcher.h"
+#include "encode/window.h"
 
 namespace qrxtest {
 namespace {
@@ -359,6 +360,43 @@ TEST(InOrder, AFailureComesOutWithTheThreadsStopped) {
       }
       for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], int(i));
     }
+  }
+}
+
+// ---- The ExtraLength scan's window ------------------------------------------
+
+// Over a range that fits the buffer whole (a sample: its own size) and one
+// that does not, walked as the scan walks it: at every position the bytes
+// in front are the virtual sequence's ("0000", then the content), and a
+// range that fits never slides.
+TEST(Window, HoldsTheVirtualSequenceWhereverItIsWalked) {
+  using qrx::encode::Window;
+  std::mt19937 random(7);
+  std::vector<uint8_t> content((size_t(5) << 20) / 2);  // 2.5 MiB: more than the buffer
+  for (uint8_t& b : content) b = uint8_t(random());
+  qrx::SpanSource source(content);
+  auto virtualByte = [&](int64_t i) {
+    return i < qrx::encode::Prefix ? qrx::encode::Fill : content[size_t(i - qrx::encode::Prefix)];
+  };
+  const struct {
+    int64_t from, to;
+    bool fits;
+  } ranges[] = {{0, 100, true}, {(int64_t(1) << 20) - 4096, (int64_t(1) << 20) + (256 << 10), true},
+                {0, int64_t(content.size()) + qrx::encode::Prefix, false}};
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(r.from);
+    Window window(source, r.from, r.to);
+    int slides = 0;
+    for (int32_t p = 0; window.Base() + p < r.to; p += 1000) {
+      if (window.NeedsSlide(p)) {
+        p -= window.Slide(p);
+        ++slides;
+      }
+      const int32_t ahead = std::min<int32_t>(Window::Ahead, window.End() - p);
+      for (int32_t k = 0; k < ahead; k += 97)
+        ASSERT_EQ(window.Bytes()[p + k], virtualByte(window.Base() + p + k)) << "at " << window.Base() + p + k;
+    }
+    EXPECT_EQ(slides == 0, r.fits);
   }
 }
 
