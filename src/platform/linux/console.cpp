@@ -435,6 +435,29 @@ int ConsoleTextColor(uint8_t colour) {
   return OutResult();
 }
 
+// Waits until a byte can be read from fd (or reading it would tell what is
+// wrong); false when a signal ended the wait first. A stop and
+// continuation (Ctrl-Z, fg) must redraw the screen before the wait goes on,
+// and the stop signal may come at any moment: the one after the last look
+// at g_resumed would otherwise be noticed only at the next key. So it is
+// held back outside the wait and let in only inside it, where it ends the
+// wait.
+bool AwaitKeyByte(int fd) {
+  sigset_t stop, outside;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &stop, &outside);
+  if (g_resumed) {
+    Redraw();
+    OutSend();
+  }
+  struct pollfd p = {fd, POLLIN, 0};
+  const int r = ppoll(&p, 1, nullptr, &outside);
+  const int reason = errno;
+  sigprocmask(SIG_SETMASK, &outside, nullptr);
+  return r > 0 || reason != EINTR;
+}
+
 int KeyRead(uint8_t* key) {
   Ready();
   OutSend();  // what asks for the key is on the screen before we wait
@@ -451,6 +474,7 @@ int KeyRead(uint8_t* key) {
       KeyDecoderTimeout(&g_keys);
       continue;
     }
+    if (!AwaitKeyByte(fd)) continue;
     uint8_t byte;
     const ssize_t n = read(fd, &byte, 1);
     if (n == 1) {
