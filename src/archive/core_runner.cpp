@@ -401,6 +401,7 @@ struct WriteBehind {
   int Fd = -1;                             // the file written (published by Produced)
   std::atomic<uint32_t> Wake{0};           // the sleeping writer's futex word
   std::atomic<bool> Sleeping{false};
+  uint64_t NudgedAt = ~uint64_t(0);        // Written when the core last nudged for a piece (the core's own)
 };
 WriteBehind g_behind;
 
@@ -603,9 +604,16 @@ int BehindWrite(PlatformFile* file, const uint8_t* bytes, uint32_t count) {
     bytes += take;
     count -= take;
   }
-  if (g_behind.Produced.load(std::memory_order_relaxed) - g_behind.Written.load(std::memory_order_relaxed) >=
-      BehindPiece)
+  // One nudge while the writer stands still is enough: a writer that was
+  // awake then sees the piece before it can sleep (Nudge's fence and the
+  // writer's own pair up), one asleep is woken, and either writes, which
+  // moves Written on. Nudging at every block after it would only repeat the
+  // fence, a stall of the core's each time, while the writer writes a piece.
+  const uint64_t written = g_behind.Written.load(std::memory_order_relaxed);
+  if (g_behind.Produced.load(std::memory_order_relaxed) - written >= BehindPiece && written != g_behind.NudgedAt) {
+    g_behind.NudgedAt = written;
     Nudge();
+  }
   if (const int error = BehindFailure(file)) g_write.Failed = error;
   return g_write.Failed;
 }

@@ -949,6 +949,44 @@ TEST_F(QrxTool, ExtractOfEntriesBeyondItsBuffersIsExact) {
   EXPECT_EQ(y.stdoutText(), rows[1]);
 }
 
+// The archive is read a quarter of a MiB at a time. Archives that end one
+// byte short of two such stages, at their end and one byte past it (where
+// the next refill finds nothing, or one byte): the same entries, byte for
+// byte, and the same rows, with the writer beside the core and without it.
+TEST_F(QrxTool, ExtractOfAnArchiveEndingAtItsReadStagesIsExact) {
+  constexpr size_t Stage = 256 * 1024;
+  fs::path src = Dir("src");
+  // A literals-only stream takes nine bytes for every eight of content;
+  // the name's length, one to nine bytes, sets the container's size exactly.
+  const size_t head = ContainerHead({ContainerEntry{"n", 0, 0}}).size() - 1;  // without the name's byte
+  for (size_t total : {2 * Stage - 1, 2 * Stage, 2 * Stage + 1}) {
+    SCOPED_TRACE(total);
+    const size_t groups = (total - head - 2) / 9;
+    const std::string name(total - head - 1 - 9 * groups, 'n');
+    ASSERT_GE(name.size(), 1u);
+    ASSERT_LE(name.size(), 9u);
+    const std::string content = Noise(8 * groups, uint32_t(total));
+    const std::vector<uint8_t> container = BuildLiteralContainer({{name, Bytes(content)}});
+    ASSERT_EQ(container.size(), total);
+    const fs::path archive = src / ("a" + std::to_string(total) + ".qrx");
+    WriteFile(archive, std::string(container.begin(), container.end()));
+    std::string rows[2];
+    for (int processors : {2, 1}) {
+      SCOPED_TRACE(processors);
+      std::optional<OneProcessor> one;
+      if (processors == 1) one.emplace();
+      fs::path into = Dir("into-" + std::to_string(total) + "-" + std::to_string(processors));
+      PtyProcess& x = Tool({"extract", "-C", into.string(), archive.string()});
+      EXPECT_EQ(x.status(), Exited(0)) << x.describe();
+      EXPECT_EQ(DirNames(into).size(), 1u);
+      EXPECT_EQ(FileText(into / name), content);
+      rows[processors - 1] = x.stdoutText();
+    }
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_NE(rows[0].find("Done !"), std::string::npos) << rows[0];
+  }
+}
+
 // A disk that fills up within a large entry, far from the end of what qrx
 // gathers: error 101 in words, the entry's row never gets a verdict, nothing
 // stands under its name, the entry before it whole.
