@@ -13,7 +13,12 @@ Bytes Hex(std::initializer_list<int> bytes) { return Bytes(bytes.begin(), bytes.
 
 class Decoder : public CoreRun {
  protected:
-  void ExpectAgreesWithPlain(const Bytes& stream, size_t total, int compactionsAtLeast, uint32_t seed);
+  void ExpectAgreesWithPlain(const Bytes& stream, size_t total, int compactionsAtLeast, std::mt19937& cuts,
+                             size_t largest = 7000);
+  void ExpectAgreesWithPlain(const Bytes& stream, size_t total, int compactionsAtLeast, uint32_t seed) {
+    std::mt19937 cuts(seed);
+    ExpectAgreesWithPlain(stream, total, compactionsAtLeast, cuts);
+  }
 };
 
 TEST_F(Decoder, WorkedStreams) {
@@ -236,35 +241,23 @@ TEST_F(Decoder, AgreesWithThePlainDecoderOnStreamsOfEveryCorner) {
         }
       }
       const size_t total = produced - rng() % 300;
-      int compactions;
-      const Bytes plain = PlainDecode(stream, total, &compactions);
-      ASSERT_GT(compactions, 5);
-      std::vector<NamedContent> files;
-      size_t at = 0;
-      for (int n = 0; at < total; ++n) {
-        const size_t size = n == 0 ? 1 : std::min<size_t>(total - at, 1 + rng() % 9000);
-        files.push_back({"e" + std::to_string(n), std::string(plain.begin() + long(at), plain.begin() + long(at + size))});
-        at += size;
-      }
-      MemoryPlatform::Reset();
-      RunResult r = Extract(ContainerOf(files, stream));
-      ASSERT_EQ(r.ExitCode, 0) << Mem().ScreenText();
-      for (const NamedContent& f : files) ASSERT_TRUE(Mem().Bytes(f.name) == f.content) << f.name;
+      ExpectAgreesWithPlain(stream, total, 6, rng, 9000);
     }
   }
 }
 
-// Runs `stream` as entries cut at pseudo-random sizes (the first of one
-// byte) and checks every entry against the plain decoder; at least
-// `compactionsAtLeast` compactions must have happened on the way.
-void Decoder::ExpectAgreesWithPlain(const Bytes& stream, size_t total, int compactionsAtLeast, uint32_t seed) {
+// Runs `stream` as entries cut at pseudo-random sizes from `cuts` (the
+// first of one byte, the others up to `largest`) and checks every entry
+// against the plain decoder; at least `compactionsAtLeast` compactions must
+// have happened on the way.
+void Decoder::ExpectAgreesWithPlain(const Bytes& stream, size_t total, int compactionsAtLeast, std::mt19937& cuts,
+                                    size_t largest) {
   int compactions;
   const Bytes plain = PlainDecode(stream, total, &compactions);
   ASSERT_GE(compactions, compactionsAtLeast);
-  std::mt19937 rng(seed);
   std::vector<NamedContent> files;
   for (size_t at = 0, n = 0; at < total; ++n) {
-    const size_t size = n == 0 ? 1 : std::min<size_t>(total - at, 1 + rng() % 7000);
+    const size_t size = n == 0 ? 1 : std::min<size_t>(total - at, 1 + cuts() % largest);
     files.push_back({"e" + std::to_string(n), std::string(plain.begin() + long(at), plain.begin() + long(at + size))});
     at += size;
   }
