@@ -200,12 +200,13 @@ void EmitRow(int row, bool complete) {
 
 // Blanks the model's row from column x on in the current colour, as a
 // scroll blanks the row it brings in and as ScreenClearEol does where it
-// cuts no wide character in two: one blank cell made once and stored in
-// every cell, where the model builds each afresh.
+// cuts no wide character in two: one blank cell made once and copied whole
+// into every cell, where the model builds each afresh (a cell assigned as
+// bit fields is read, merged and written again).
 void BlankRowFrom(int row, int x) {
   const ScreenCell blank = {' ', CellByte, g_screen.Colour};
   ScreenCell* const cells = g_screen.Cells[row - 1];
-  for (int c = x - 1, end = g_screen.Columns; c < end; ++c) cells[c] = blank;
+  for (int c = x - 1, end = g_screen.Columns; c < end; ++c) std::memcpy(&cells[c], &blank, sizeof blank);
 }
 
 // Before a step that takes the cursor to the next row: on the screen's
