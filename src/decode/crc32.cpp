@@ -191,6 +191,15 @@ bool CrcRunsAreWide() {
 #endif
 
 uint32_t UpdateCrcRun(const uint8_t* p, size_t length, uint32_t crc) {
+#if defined(QRX_WIDE_CRC)
+  // The decoder's slow groups hand over an item at a time, most of them a
+  // single byte: folded here, not through the sliced loop's call and its
+  // look at whether its tables are made.
+  if (length < 8) {
+    while (length--) crc = UpdateCrc(*p++, crc);
+    return crc;
+  }
+#endif
 #if defined(__x86_64__)
 #if defined(QRX_WIDE_CRC)
   if (length >= 64 && CrcRunsAreWide())
