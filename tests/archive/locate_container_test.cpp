@@ -5,6 +5,7 @@
 // bytes) when the value leads to a container's magic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +78,8 @@ TEST_F(LocateContainerTest, AcceptsTheOneRecordOfTheFirstMiBWhereverThePiecesEnd
     SCOPED_TRACE(c.what);
     Bytes file(c.size, 'x');
     std::copy(container.begin(), container.end(), file.begin() + ContainerAt);
-    for (const Placed& r : c.records) std::copy(r.bytes.begin(), r.bytes.end(), file.begin() + long(r.at));
+    for (const Placed& r : c.records)  // a record may run past the file's end: it is cut there
+      std::copy_n(r.bytes.begin(), std::min(r.bytes.size(), file.size() - r.at), file.begin() + long(r.at));
     const std::string path = Write("archive" + std::to_string(n++), std::string(file.begin(), file.end()));
     // The same answer as FindArchiveOffset on the first MiB.
     const Bytes head(file.begin(), file.begin() + long(std::min(file.size(), SearchLimit)));
