@@ -57,6 +57,11 @@ std::string g_archivePath;
 enum : int32_t { ListHandle = -2, SinkHandle = -3 };
 
 std::vector<uint8_t> g_list;   // the entry list file's bytes
+// Room the list is given at once, about 10,000 entries' records: grown by
+// doubling instead, it was copied into fresh memory at every step (on 5,350
+// entries three copies of up to 260 KB, each faulting its pages in); pages
+// of the room that no record reaches are never touched.
+enum : size_t { ListRoom = 1 << 20 };
 uint32_t g_listPos = 0;
 bool g_listExists = false;
 
@@ -863,6 +868,7 @@ int FileOpenRead(PlatformFile* file, const char* name) {
 int FileCreate(PlatformFile* file, const char* name) {
   if (!IsList(name)) return ErrAccessDenied;  // the core replaces nothing else by name
   g_list.clear();
+  g_list.reserve(ListRoom);
   g_listPos = 0;
   g_listExists = true;
   OpenAs(file, ListHandle, name);
