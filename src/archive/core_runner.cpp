@@ -323,17 +323,20 @@ struct WriteStage {
 };
 WriteStage g_write;
 
-// Refills the read stage from the file's position.
+// Refills the read stage from the file's position: one read for the whole
+// stage where PosixRead, whose counts are 16 bits, would take five, and a
+// failure told as PosixRead tells it.
 int FillRead(PlatformFile* file) {
   g_read.Pos = g_read.End = 0;
   while (g_read.End < StageBytes) {
-    const uint16_t ask = uint16_t(std::min<uint32_t>(PosixChunk, StageBytes - g_read.End));
-    uint16_t got = 0;
-    const int error = PosixRead(file, g_read.Bytes + g_read.End, ask, &got);
-    if (error != ErrNone) return error;
-    g_read.End += got;
-    g_read.FileAt += got;
-    if (got < ask) break;  // the end of the file
+    const size_t ask = StageBytes - g_read.End;
+    ssize_t n;
+    do n = read(file->Handle, g_read.Bytes + g_read.End, ask);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return PosixFail(PosixReading, file->Name, errno);
+    g_read.End += uint32_t(n);
+    g_read.FileAt += uint64_t(n);
+    if (size_t(n) < ask) break;  // the end of the file
   }
   return ErrNone;
 }
