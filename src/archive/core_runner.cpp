@@ -203,15 +203,29 @@ void EmitRow(int row, bool complete) {
   if (RowsToTerminal()) SendRows();
 }
 
+// A screen's row of blank cells in one colour, made again only when the
+// colour changes (the rows are blanked in light grey nearly always).
+struct BlankRow {
+  bool Made = false;
+  uint8_t Colour = 0;
+  ScreenCell Cells[ScreenMaxColumns];
+};
+BlankRow g_blankRow;
+
 // Blanks the model's row from column x on in the current colour, as a
 // scroll blanks the row it brings in and as ScreenClearEol does where it
-// cuts no wide character in two: one blank cell made once and copied whole
-// into every cell, where the model builds each afresh (a cell assigned as
-// bit fields is read, merged and written again).
+// cuts no wide character in two: copied from a row of blanks, where the
+// model builds each cell afresh (a cell assigned as bit fields is read,
+// merged and written again).
 void BlankRowFrom(int row, int x) {
-  const ScreenCell blank = {' ', CellByte, g_screen.Colour};
-  ScreenCell* const cells = g_screen.Cells[row - 1];
-  for (int c = x - 1, end = g_screen.Columns; c < end; ++c) std::memcpy(&cells[c], &blank, sizeof blank);
+  if (!g_blankRow.Made || g_blankRow.Colour != g_screen.Colour) {
+    const ScreenCell blank = {' ', CellByte, g_screen.Colour};
+    for (ScreenCell& cell : g_blankRow.Cells) std::memcpy(&cell, &blank, sizeof blank);
+    g_blankRow.Made = true;
+    g_blankRow.Colour = g_screen.Colour;
+  }
+  const int count = g_screen.Columns - x + 1;
+  if (count > 0) std::memcpy(&g_screen.Cells[row - 1][x - 1], g_blankRow.Cells, sizeof(ScreenCell) * size_t(count));
 }
 
 // Before a step that takes the cursor to the next row: on the screen's
