@@ -57,6 +57,11 @@ std::string g_archivePath;
 enum : int32_t { ListHandle = -2, SinkHandle = -3 };
 
 std::vector<uint8_t> g_list;   // the entry list file's bytes
+// Room the list is given at once, about 10,000 entries' records: grown by
+// doubling instead, it was copied into fresh memory at every step (on 5,350
+// entries three copies of up to 260 KB, each faulting its pages in); pages
+// of the room that no record reaches are never touched.
+enum : size_t { ListRoom = 1 << 20 };
 uint32_t g_listPos = 0;
 bool g_listExists = false;
 
@@ -198,14 +203,29 @@ void EmitRow(int row, bool complete) {
   if (RowsToTerminal()) SendRows();
 }
 
+// A screen's row of blank cells in one colour, made again only when the
+// colour changes (the rows are blanked in light grey nearly always).
+struct BlankRow {
+  bool Made = false;
+  uint8_t Colour = 0;
+  ScreenCell Cells[ScreenMaxColumns];
+};
+BlankRow g_blankRow;
+
 // Blanks the model's row from column x on in the current colour, as a
 // scroll blanks the row it brings in and as ScreenClearEol does where it
-// cuts no wide character in two: one blank cell made once and stored in
-// every cell, where the model builds each afresh.
+// cuts no wide character in two: copied from a row of blanks, where the
+// model builds each cell afresh (a cell assigned as bit fields is read,
+// merged and written again).
 void BlankRowFrom(int row, int x) {
-  const ScreenCell blank = {' ', CellByte, g_screen.Colour};
-  ScreenCell* const cells = g_screen.Cells[row - 1];
-  for (int c = x - 1, end = g_screen.Columns; c < end; ++c) cells[c] = blank;
+  if (!g_blankRow.Made || g_blankRow.Colour != g_screen.Colour) {
+    const ScreenCell blank = {' ', CellByte, g_screen.Colour};
+    for (ScreenCell& cell : g_blankRow.Cells) std::memcpy(&cell, &blank, sizeof blank);
+    g_blankRow.Made = true;
+    g_blankRow.Colour = g_screen.Colour;
+  }
+  const int count = g_screen.Columns - x + 1;
+  if (count > 0) std::memcpy(&g_screen.Cells[row - 1][x - 1], g_blankRow.Cells, sizeof(ScreenCell) * size_t(count));
 }
 
 // Before a step that takes the cursor to the next row: on the screen's
@@ -317,17 +337,20 @@ struct WriteStage {
 };
 WriteStage g_write;
 
-// Refills the read stage from the file's position.
+// Refills the read stage from the file's position: one read for the whole
+// stage where PosixRead, whose counts are 16 bits, would take five, and a
+// failure told as PosixRead tells it.
 int FillRead(PlatformFile* file) {
   g_read.Pos = g_read.End = 0;
   while (g_read.End < StageBytes) {
-    const uint16_t ask = uint16_t(std::min<uint32_t>(PosixChunk, StageBytes - g_read.End));
-    uint16_t got = 0;
-    const int error = PosixRead(file, g_read.Bytes + g_read.End, ask, &got);
-    if (error != ErrNone) return error;
-    g_read.End += got;
-    g_read.FileAt += got;
-    if (got < ask) break;  // the end of the file
+    const size_t ask = StageBytes - g_read.End;
+    ssize_t n;
+    do n = read(file->Handle, g_read.Bytes + g_read.End, ask);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return PosixFail(PosixReading, file->Name, errno);
+    g_read.End += uint32_t(n);
+    g_read.FileAt += uint64_t(n);
+    if (size_t(n) < ask) break;  // the end of the file
   }
   return ErrNone;
 }
@@ -862,6 +885,7 @@ int FileOpenRead(PlatformFile* file, const char* name) {
 int FileCreate(PlatformFile* file, const char* name) {
   if (!IsList(name)) return ErrAccessDenied;  // the core replaces nothing else by name
   g_list.clear();
+  g_list.reserve(ListRoom);
   g_listPos = 0;
   g_listExists = true;
   OpenAs(file, ListHandle, name);

@@ -123,7 +123,25 @@ QRX_WIDE_TARGET inline Lanes512 FoldWide(Lanes512 x, Lanes512 by) {
 
 #undef QRX_CLMUL512
 
-// The register after the first 16 * (length / 16) bytes; length >= 64.
+// The 128 bits folded last moved on by the run's last `t` bytes (1..15),
+// which end at `end`, 16 or more bytes into the run: the lane as it stands
+// after them is its own last 16 - t bytes followed by them, and its first
+// t bytes, which it moves out, are folded on by 128 bits onto that, as a
+// step of 16 bytes folds the lane before it. The t bytes come from the 16
+// that end at `end`, loaded again; the moves are byte shuffles (a byte
+// whose index has its top bit set becomes 0).
+QRX_WIDE_TARGET inline Lanes64 FoldTail(Lanes64 one, const uint8_t* end, size_t t) {
+  typedef char Bytes16 __attribute__((vector_size(16)));
+  const Bytes16 at = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const Bytes16 down = at + char(t);  // byte i takes byte i + t, none past the lane
+  const Bytes16 kept = __builtin_ia32_pshufb128(Bytes16(one), down | ((down > 15) & char(0x80)));
+  const Bytes16 movedOut = __builtin_ia32_pshufb128(Bytes16(one), at - char(16 - t));  // to the lane's end
+  const Bytes16 next = kept | (Bytes16(Load128(end - 16)) & (at >= char(16 - t)));
+  const Lanes64 out = Lanes64(movedOut);
+  return QRX_CLMUL(out, Fold128, 0x00) ^ QRX_CLMUL(out, Fold128, 0x11) ^ Lanes64(next);
+}
+
+// The register after all `length` bytes; length >= 64.
 QRX_WIDE_TARGET uint32_t FoldCarrylessWide(const uint8_t* p, size_t length, uint32_t crc) {
   const Lanes512 start = Lanes512(Words512{crc});
   Lanes512 x;
@@ -148,6 +166,7 @@ QRX_WIDE_TARGET uint32_t FoldCarrylessWide(const uint8_t* p, size_t length, uint
   Lanes64 one = {y[0] ^ y[2] ^ y[4] ^ x[6], y[1] ^ y[3] ^ y[5] ^ x[7]};
   for (; length >= 16; p += 16, length -= 16)
     one = QRX_CLMUL(one, Fold128, 0x00) ^ QRX_CLMUL(one, Fold128, 0x11) ^ Load128(p);
+  if (length > 0) one = FoldTail(one, p + length, length);
   return Reduce128(one);
 }
 
@@ -191,10 +210,18 @@ bool CrcRunsAreWide() {
 #endif
 
 uint32_t UpdateCrcRun(const uint8_t* p, size_t length, uint32_t crc) {
+#if defined(QRX_WIDE_CRC)
+  // The decoder's slow groups hand over an item at a time, most of them a
+  // single byte: folded here, not through the sliced loop's call and its
+  // look at whether its tables are made.
+  if (length < 8) {
+    while (length--) crc = UpdateCrc(*p++, crc);
+    return crc;
+  }
+#endif
 #if defined(__x86_64__)
 #if defined(QRX_WIDE_CRC)
-  if (length >= 64 && CrcRunsAreWide())
-    return UpdateCrcSliced(p + (length & ~size_t(15)), length & 15, FoldCarrylessWide(p, length, crc));
+  if (length >= 64 && CrcRunsAreWide()) return FoldCarrylessWide(p, length, crc);
 #endif
   if (length >= 64 && HasCarryless()) {
     crc = FoldCarryless(p, length, crc);

@@ -26,8 +26,9 @@ uint32_t UpdateCrcSliced(const uint8_t* bytes, size_t length, uint32_t crc);
 // qrx_core library, which the tests take too), never for a stub, whose
 // size has no room for it. There UpdateCrcRun folds 256 bytes per step in
 // 512-bit registers where the processor has AVX-512 carry-less
-// multiplication (VPCLMULQDQ, checked at run time), and as a stub does
-// elsewhere.
+// multiplication (VPCLMULQDQ, checked at run time), down to the last bytes
+// of the run (those past a multiple of 16 folded in a 128-bit lane too, not
+// through the tables), and as a stub does elsewhere.
 //
 // Whether UpdateCrcRun folds wide on this processor.
 bool CrcRunsAreWide();

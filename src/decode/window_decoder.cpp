@@ -118,6 +118,7 @@ void FastRun() {
   for (uint32_t c = 0; c < 16; ++c) {
     counts[c] = MatchLength(c, State.ExtraLength);
     reaches[c] = counts[c] > MoveBytes ? MatchDistanceMax : counts[c] - 1;
+    QRX_INVARIANT(counts[c] <= longCount);  // no item moves on by more than the longest match
   }
   // The last newest index a group may start from: room for eight of the
   // longest matches, and no compaction due.
@@ -131,11 +132,12 @@ void FastRun() {
   // only at the run's end.
   if (State.EntryDone == State.EntrySize) FinishEntry();
 
+  // The whole group lies in the block, and its longest output fits below
+  // the top of the window: for the first group here, for every later one by
+  // the loop's own test (and `in` and `newest` only grow).
+  QRX_INVARIANT(in >= State.InBuf + 1 && in <= lastStart);
+  QRX_INVARIANT(newest <= room);
   do {
-    // The whole group lies in the block, and its longest output fits below
-    // the top of the window.
-    QRX_INVARIANT(in >= State.InBuf + 1 && in <= lastStart);
-    QRX_INVARIANT(newest >= first - 1 && newest <= room);
     uint32_t flags = *in++;
     if (flags == 0) {  // eight literals, as data that did not compress is made of
       Store16(window + newest + 1, Load16(in));
@@ -171,11 +173,16 @@ void FastRun() {
         }
         continue;
       }
-      // The move stays inside the room behind the window it writes. That it
-      // stays inside the buffer it reads follows from the group's start (a
-      // literal reads at most 2 + 15 bytes past it) and from the test above
-      // (a match reads from a source inside the window, at most Top).
-      QRX_INVARIANT(newest + 1 + MoveBytes <= WindowSize + CopySlack);
+      // The move stays inside the room behind the window it writes: the
+      // group started at or below `room`, eight of the longest matches
+      // below the top, and no item before this one moved on by more than
+      // the longest (checked as the table was made), so at least one longest
+      // match's room is left above the newest byte and the move ends in the
+      // slack behind the window. That it stays inside the buffer it reads
+      // follows from the group's start (a literal reads at most 2 + 15 bytes
+      // past it) and from the test above (a match reads from a source inside
+      // the window, at most Top). Both are checked once, at the group's
+      // start and at the table, not at every item.
       Chunk16 move[MoveBytes / 16];
       for (int k = 0; k < MoveBytes / 16; ++k) move[k] = Load16(from + 16 * k);
       for (int k = 0; k < MoveBytes / 16; ++k) Store16(window + newest + 1 + 16 * k, move[k]);

@@ -59,6 +59,16 @@ NameChar NameCharAt(const uint8_t* text, uint32_t length) {
 
 bool NameIsUtf8(const uint8_t* name, uint32_t length) {
   for (uint32_t i = 0; i < length;) {
+#if !defined(__OPTIMIZE_SIZE__)
+    // An ASCII byte is a character of one byte (NameCharAt accepts every
+    // one): passed over here without the call where the build is for speed,
+    // as the archiver's is, which looks at every name twice; the stubs,
+    // built for size, take it through NameCharAt.
+    if (name[i] < 0x80) {
+      ++i;
+      continue;
+    }
+#endif
     const uint32_t bytes = NameCharAt(name + i, length - i).Bytes;
     if (bytes == 0) return false;
     i += bytes;

@@ -78,7 +78,7 @@ TEST(Crc32, LongRunsAgreeWithTheTablePath) {
 
 #if defined(QRX_WIDE_CRC)
 // The archiver's wide folds (256 bytes a step, then 64, then 16, then the
-// table path) against the byte-by-byte register: every length 0..4096 from
+// last 1..15 bytes in a lane of their own) against the byte-by-byte register: every length 0..4096 from
 // every alignment to a 64-byte line, so that each way through the steps
 // and the tail meets every placement of the loads.
 TEST(Crc32, WideFoldsAgreeWithTheTableAtEveryLengthAndAlignment) {

@@ -25,8 +25,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version: $(field Version), not $version"
 [[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
 [[ $(field Maintainer) == "QRX developers" ]] || fail "Maintainer: $(field Maintainer)"
-[[ $(field Depends) == *libc6* && $(field Depends) == *libstdc++6* ]] ||
-  fail "Depends: '$(field Depends)' lacks what qrx is linked with"
+# qrx carries its C++ runtime (but in the sanitizers' build): then the C
+# library is all it loads, and libstdc++6 is named only when it is loaded.
+[[ $(field Depends) == *libc6* ]] || fail "Depends: '$(field Depends)' lacks what qrx is linked with"
 if [[ -n $built_using ]]; then
   [[ $(field Built-Using) == "$built_using" ]] || fail "Built-Using: '$(field Built-Using)', not '$built_using'"
   [[ $built_using == "musl (= "*")" ]] || fail "Built-Using names '$built_using', not musl"
@@ -51,4 +52,7 @@ dpkg-deb -x "$deb" "$tree"
 zcat "$tree/usr/share/doc/qrx/changelog.gz" | cmp - "$source/CHANGELOG.md" || fail "changelog.gz is not CHANGELOG.md"
 cmp "$tree/usr/lib/qrx/qrxsfx" "$build/bin/qrxsfx" || fail "the packaged Linux stub differs from the build's"
 if readelf -S "$tree/usr/bin/qrx" | grep -E '\.symtab|\.debug_' >/dev/null; then fail "the packaged qrx is not stripped"; fi
+if readelf -d "$tree/usr/bin/qrx" | grep -q 'NEEDED.*libstdc++'; then
+  [[ $(field Depends) == *libstdc++6* ]] || fail "Depends: '$(field Depends)' lacks libstdc++6, which qrx loads"
+fi
 rm -rf "$tree"

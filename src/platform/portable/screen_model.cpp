@@ -81,8 +81,17 @@ int ScreenPutRun(ScreenModel* s, const uint8_t* bytes, int count) {
   // the run every half is written over.
   Unpair(s, s->X);
   Unpair(s, s->X + n - 1);
+  // One cell made with the run's kind and colour, its byte put in for each
+  // and copied whole: a cell stored field by field is read, merged and
+  // written again (they are bit fields), and the colour read anew at every
+  // cell, as a store might have changed it for all the compiler knows.
   ScreenCell* cell = &s->Cells[s->Y - 1][s->X - 1];
-  for (int i = 0; i < n; ++i) cell[i] = Cell(bytes[i], CellByte, s->Colour);
+  const ScreenCell made = Cell(0, CellByte, s->Colour);
+  for (int i = 0; i < n; ++i) {
+    ScreenCell c = made;
+    c.Char = bytes[i];
+    __builtin_memcpy(&cell[i], &c, sizeof c);
+  }
   s->X += n;
   return n;
 }

@@ -148,6 +148,24 @@ int TextReadLine(TextFile* f, uint8_t* text, uint8_t* length) {
   // `seen` counts every byte of the line, kept or not, so that a CR right
   // before the LF is dropped even where the line is cut at 255 bytes.
   uint32_t seen = 0;
+#if !defined(__OPTIMIZE_SIZE__)
+  // Where the build is for speed (the archiver's, which reads a line of
+  // every entry's record back), a line whose end is in the buffer is found
+  // there at once and taken in one copy: the same bytes, length and
+  // position as byte by byte below.
+  if (f->Pos < f->Fill) {
+    const uint8_t* const from = f->Buffer + f->Pos;
+    const void* const end = __builtin_memchr(from, Lf, f->Fill - f->Pos);
+    if (end != nullptr) {
+      seen = uint32_t(static_cast<const uint8_t*>(end) - from);
+      __builtin_memcpy(text, from, seen < LineMax ? seen : uint32_t(LineMax));
+      f->Pos = uint16_t(f->Pos + seen + 1);
+      if (seen > 0 && from[seen - 1] == Cr) --seen;
+      *length = uint8_t(seen < LineMax ? seen : uint32_t(LineMax));
+      return ErrNone;
+    }
+  }
+#endif
   bool lastWasCr = false;
   int c;
   while ((c = NextByte(f, &error)) >= 0 && c != Lf) {
