@@ -167,6 +167,9 @@ def toolset(build, helpers, threads):
     T.append(Tool("floor-1000", "floor: CRC-32 + copy to files, 1000-byte blocks", "floor", STORE,
                   lambda a: [floor, a, a + ".sizes", ".", "1000"],
                   show_unpack="floor STORE SIZES OUT 1000"))
+    T.append(Tool("floor-1000-safe", "floor: the same with the stub's file steps (lstat, temporary, date, rename)",
+                  "floor", STORE, lambda a: [floor, a, a + ".sizes", ".", "1000", "safe"],
+                  show_unpack="floor STORE SIZES OUT 1000 safe"))
     T.append(Tool("floor-mem", "floor: CRC-32 + copy, no files", "floor", STORE,
                   lambda a: [floor, a, a + ".sizes", "-"],
                   show_unpack="floor STORE SIZES -", kind="none"))

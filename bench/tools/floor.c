@@ -2,10 +2,13 @@
  * entries stored back to back in one file, cut into files again with the
  * CRC-32 of each computed on the way.
  *
- *   floor STORE SIZES DIR [BLOCK]
+ *   floor STORE SIZES DIR [BLOCK [safe]]
  *       reads STORE in blocks of BLOCK bytes (default 65536) and writes each
  *       entry (names and sizes from SIZES, lines of "name<TAB>size") to
- *       DIR/name in blocks of BLOCK bytes, CRC-32 per byte
+ *       DIR/name in blocks of BLOCK bytes, CRC-32 per byte; with "safe",
+ *       each entry takes the file steps the stub takes: a look at the name
+ *       (lstat), the file made exclusively under a temporary name, its date
+ *       set while open, closed, then renamed to its name
  *   floor STORE SIZES - [BLOCK]
  *       the same work without files: CRC-32 and a copy into the output
  *       block, nothing written
@@ -18,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { Block = 65536 };
@@ -70,11 +74,12 @@ static size_t Take(size_t want, const uint8_t** at) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    fputs("usage: floor STORE SIZES DIR|- [BLOCK]\n", stderr);
+  if (argc < 4 || argc > 6 || (argc == 6 && strcmp(argv[5], "safe") != 0)) {
+    fputs("usage: floor STORE SIZES DIR|- [BLOCK [safe]]\n", stderr);
     return 2;
   }
-  if (argc == 5) {
+  const int safe = argc == 6;
+  if (argc >= 5) {
     BlockBytes = strtoul(argv[4], NULL, 10);
     if (BlockBytes < 1 || BlockBytes > Block) {
       fputs("floor: BLOCK is 1 to 65536\n", stderr);
@@ -98,7 +103,19 @@ int main(int argc, char** argv) {
     *tab = 0;
     unsigned long long left = strtoull(tab + 1, NULL, 10);
     int out = -1;
-    if (files && (out = open(line, O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0) {
+    char temp[32];
+    snprintf(temp, sizeof temp, "floor-%u.tmp", entries);
+    if (files && safe) {
+      struct stat st;
+      if (lstat(line, &st) == 0) {
+        fprintf(stderr, "%s: exists\n", line);
+        return 1;
+      }
+      out = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    } else if (files) {
+      out = open(line, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (files && out < 0) {
       perror(line);
       return 1;
     }
@@ -120,7 +137,15 @@ int main(int argc, char** argv) {
         fill = 0;
       }
     }
-    if (files) close(out);
+    if (files && safe) {
+      const struct timespec stamp[2] = {{1577836800, 0}, {1577836800, 0}};
+      if (futimens(out, stamp) != 0 || close(out) != 0 || rename(temp, line) != 0) {
+        perror(line);
+        return 1;
+      }
+    } else if (files) {
+      close(out);
+    }
     all ^= ~crc;
     ++entries;
   }
