@@ -105,8 +105,11 @@ class LightMatcher {
     // ways go from the newest to the oldest, so the first out of reach
     // ends the row (returns false), as does a match of limit bytes, which
     // none can beat; one found before the search leaves the rows alone.
+    // The probe is forced inline at all three rows: left out of line at
+    // one, it made the compiler keep the best so far and the byte beyond
+    // in memory for every probe (~10 % more instructions a position).
     uint8_t beyond = from[bestLength];
-    auto probe = [&](uint16_t cand) {
+    auto probe = [&](uint16_t cand) __attribute__((always_inline)) {
       const uint32_t d = uint16_t(at - cand);
       if (d - 1 >= reach) return false;
       const uint8_t* c = from - d;
