@@ -95,7 +95,7 @@ class LightMatcher {
       const int32_t d = last.distance;
       const int32_t most = std::min(limit, d);
       const int32_t known = std::min(last.length - 1, most);
-      bestLength = known + CommonLength(from - d + known, from + known, most - known);
+      bestLength = known + Agreeing(from - d + known, from + known, most - known);
       bestDistance = d;
     }
     if (limit < MinLength || bestLength >= std::min(limit, SearchBelow)) return Result(bestLength, bestDistance);
@@ -144,6 +144,20 @@ class LightMatcher {
       ExtendByPeriod(v, p, bestDistance, int32_t(reach), limit, &bestLength, &bestDistance);
     }
     return Result(bestLength, bestDistance);
+  }
+
+  // CommonLength(a, b, limit), one word at a time with no byte loop: the
+  // carried match mostly has a few bytes left to check, which one word
+  // covers. Reads whole words up to eight bytes beyond a + limit and
+  // b + limit (within the readable bytes past the content, see above).
+  [[gnu::always_inline]] static int32_t Agreeing(const uint8_t* a, const uint8_t* b, int32_t limit) {
+    for (int32_t n = 0;; n += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) return std::min(n + std::countr_zero(x ^ y) / 8, limit);
+      if (n + 8 >= limit) return limit;
+    }
   }
 
   static Found Result(int32_t length, int32_t distance) {
