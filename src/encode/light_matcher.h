@@ -39,6 +39,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "encode/item_rules.h"
 #include "encode/match_length.h"
@@ -128,18 +129,14 @@ class LightMatcher {
       }
       return true;
     };
-    if constexpr (Ways8 > 0) {
-      for (int w = 0; w < Ways8 && probe(row8[w]); ++w) {
-      }
-    }
-    if (bestLength < 8) {
-      for (int w = 0; w < Ways4 && probe(row4[w]); ++w) {
-      }
-    }
-    if (bestLength < 4) {
-      for (int w = 0; w < Ways3 && probe(row3[w]); ++w) {
-      }
-    }
+    // A row's ways are probed in a sequence written out whole (no loop
+    // counter or end to keep), stopping at the first probe that ends it.
+    auto scan = [&]<int... W>(const uint16_t* row, std::integer_sequence<int, W...>) __attribute__((always_inline)) {
+      (probe(row[W]) && ...);
+    };
+    if constexpr (Ways8 > 0) scan(row8, std::make_integer_sequence<int, Ways8>());
+    if (bestLength < 8) scan(row4, std::make_integer_sequence<int, Ways4>());
+    if (bestLength < 4) scan(row3, std::make_integer_sequence<int, Ways3>());
     if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
       ExtendByPeriod(v, p, bestDistance, int32_t(reach), limit, &bestLength, &bestDistance);
     }
