@@ -104,15 +104,23 @@ class LightMatcher {
     // must agree on the byte just beyond (a candidate no farther than the
     // best is long cannot be longer, whatever its bytes there). A row's
     // ways go from the newest to the oldest, so the first out of reach
-    // ends the row (returns false), as does a match of limit bytes, which
-    // none can beat; one found before the search leaves the rows alone.
-    // The probe is forced inline at all three rows: left out of line at
-    // one, it made the compiler keep the best so far and the byte beyond
-    // in memory for every probe (~10 % more instructions a position).
+    // ends the row, as does a match of limit bytes, which none can beat
+    // (tryAt returns false); one found before the search leaves the rows
+    // alone.
+    // The eight-way rows are swept without a branch per way: Worth gives
+    // the ways before the first out of reach that agree on the byte beyond
+    // the best as it stands, and only those are tried, in order. One that
+    // disagrees cannot be longer than the best, nor than any better one
+    // found after it, so the matches are those of trying every way. How
+    // many ways of a row are in reach is as good as random, and a branch
+    // on each way's reach was mispredicted about once a row (half of all
+    // mispredictions, ~9 % of the time on text). The three-byte row, two
+    // ways and searched after a miss alone, is probed way by way.
+    // The lambdas are forced inline: left out of line at one row, the
+    // probe made the compiler keep the best so far and the byte beyond in
+    // memory for every probe (~10 % more instructions a position).
     uint8_t beyond = from[bestLength];
-    auto probe = [&](uint16_t cand) __attribute__((always_inline)) {
-      const uint32_t d = uint16_t(at - cand);
-      if (d - 1 >= reach) return false;
+    auto tryAt = [&](uint32_t d) __attribute__((always_inline)) {
       const uint8_t* c = from - d;
       if (c[bestLength] != beyond) return true;
       uint64_t x;
@@ -129,13 +137,21 @@ class LightMatcher {
       }
       return true;
     };
-    // A row's ways are probed in a sequence written out whole (no loop
-    // counter or end to keep), stopping at the first probe that ends it.
+    auto sweep = [&]<int Ways>(const uint16_t* row) __attribute__((always_inline)) {
+      uint16_t d[Ways];
+      for (uint32_t m = Worth<Ways>(row, at, reach, from + bestLength, beyond, d); m != 0; m &= m - 1)
+        if (!tryAt(d[std::countr_zero(m)])) break;
+    };
+    // Way by way, written out whole (no loop counter or end to keep).
     auto scan = [&]<int... W>(const uint16_t* row, std::integer_sequence<int, W...>) __attribute__((always_inline)) {
+      auto probe = [&](uint16_t cand) __attribute__((always_inline)) {
+        const uint32_t d = uint16_t(at - cand);
+        return d - 1 < reach && tryAt(d);
+      };
       (probe(row[W]) && ...);
     };
-    if constexpr (Ways8 > 0) scan(row8, std::make_integer_sequence<int, Ways8>());
-    if (bestLength < 8) scan(row4, std::make_integer_sequence<int, Ways4>());
+    if constexpr (Ways8 > 0) sweep.template operator()<Ways8>(row8);
+    if (bestLength < 8) sweep.template operator()<Ways4>(row4);
     if (bestLength < 4) scan(row3, std::make_integer_sequence<int, Ways3>());
     if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
       ExtendByPeriod(v, p, bestDistance, int32_t(reach), limit, &bestLength, &bestDistance);
@@ -155,6 +171,47 @@ class LightMatcher {
       if (x != y) return std::min(n + std::countr_zero(x ^ y) / 8, limit);
       if (n + 8 >= limit) return limit;
     }
+  }
+
+  // A row's distances, d[w] = at - row[w] for the ways in reach and 0
+  // (which names p itself) for the others, and the ways worth trying as
+  // bits (bit w for way w): those before the first out of reach whose
+  // byte at past - d[w] (past: p + the best length) is `beyond`. Eight
+  // ways at once with SSE2; no branch in either form.
+  template <int Ways>
+  [[gnu::always_inline]] static uint32_t Worth(const uint16_t* row, uint16_t at, uint32_t reach, const uint8_t* past,
+                                               uint8_t beyond, uint16_t* d) {
+#if defined(__SSE2__)
+    if constexpr (Ways == 8) {
+      const __m128i distances =
+          _mm_sub_epi16(_mm_set1_epi16(int16_t(at)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+      // d - 1 < reach as unsigned numbers: both sides moved by 0x8000 and
+      // compared as signed ones.
+      const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+      const __m128i inside = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(distances, _mm_set1_epi16(1)), flip),
+                                             _mm_xor_si128(_mm_set1_epi16(int16_t(reach)), flip));
+      const __m128i within = _mm_and_si128(distances, inside);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), within);
+      // The bytes beyond, one a lane, gathered way by way.
+      __m128i bytes = _mm_setzero_si128();
+      [&]<int... W>(std::integer_sequence<int, W...>) __attribute__((always_inline)) {
+        ((bytes = _mm_insert_epi16(bytes, past[-_mm_extract_epi16(within, W)], W)), ...);
+      }(std::make_integer_sequence<int, 8>());
+      const __m128i agree = _mm_and_si128(inside, _mm_cmpeq_epi16(bytes, _mm_set1_epi16(beyond)));
+      const uint32_t in = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(inside, _mm_setzero_si128())));
+      const uint32_t good = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(agree, _mm_setzero_si128())));
+      return good & ((~in & (in + 1)) - 1);  // below the lowest way out of reach
+    }
+#endif
+    uint32_t in = 0, good = 0;
+    for (int w = 0; w < Ways; ++w) {
+      const uint32_t dw = uint16_t(at - row[w]);
+      const uint32_t inside = dw - 1 < reach;
+      d[w] = uint16_t(inside ? dw : 0);
+      in |= inside << w;
+      good |= (inside & uint32_t(past[-int32_t(d[w])] == beyond)) << w;
+    }
+    return good & ((~in & (in + 1)) - 1);
   }
 
   static Found Result(int32_t length, int32_t distance) {
