@@ -192,12 +192,15 @@ class LightMatcher {
                                              _mm_xor_si128(_mm_set1_epi16(int16_t(reach)), flip));
       const __m128i within = _mm_and_si128(distances, inside);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), within);
-      // The bytes beyond, one a lane, gathered way by way.
+      // The bytes beyond, one a lane, gathered way by way: two bytes are
+      // loaded straight into the lane (the one after is within the
+      // readable bytes past the content) and the second masked off.
       __m128i bytes = _mm_setzero_si128();
       [&]<int... W>(std::integer_sequence<int, W...>) __attribute__((always_inline)) {
-        ((bytes = _mm_insert_epi16(bytes, past[-_mm_extract_epi16(within, W)], W)), ...);
+        ((bytes = _mm_insert_epi16(bytes, Load16(past - d[W]), W)), ...);
       }(std::make_integer_sequence<int, 8>());
-      const __m128i agree = _mm_and_si128(inside, _mm_cmpeq_epi16(bytes, _mm_set1_epi16(beyond)));
+      const __m128i agree = _mm_and_si128(
+          inside, _mm_cmpeq_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0xFF)), _mm_set1_epi16(beyond)));
       const uint32_t in = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(inside, _mm_setzero_si128())));
       const uint32_t good = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(agree, _mm_setzero_si128())));
       return good & ((~in & (in + 1)) - 1);  // below the lowest way out of reach
@@ -212,6 +215,12 @@ class LightMatcher {
       good |= (inside & uint32_t(past[-int32_t(d[w])] == beyond)) << w;
     }
     return good & ((~in & (in + 1)) - 1);
+  }
+
+  static int32_t Load16(const uint8_t* p) {
+    uint16_t x;
+    std::memcpy(&x, p, 2);
+    return x;
   }
 
   static Found Result(int32_t length, int32_t distance) {
