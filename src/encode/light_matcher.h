@@ -186,10 +186,9 @@ class LightMatcher {
       const __m128i distances =
           _mm_sub_epi16(_mm_set1_epi16(int16_t(at)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
       // d - 1 < reach as unsigned numbers: both sides moved by 0x8000 and
-      // compared as signed ones.
-      const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-      const __m128i inside = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(distances, _mm_set1_epi16(1)), flip),
-                                             _mm_xor_si128(_mm_set1_epi16(int16_t(reach)), flip));
+      // compared as signed ones (d - 1 + 0x8000 is d + 0x7FFF).
+      const __m128i inside = _mm_cmplt_epi16(_mm_add_epi16(distances, _mm_set1_epi16(0x7FFF)),
+                                             _mm_set1_epi16(int16_t(int32_t(reach) - 0x8000)));
       const __m128i within = _mm_and_si128(distances, inside);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), within);
       // The bytes beyond, one a lane, gathered way by way: two bytes are
