@@ -138,9 +138,9 @@ class LightMatcher {
       return true;
     };
     auto sweep = [&]<int Ways>(const uint16_t* row) __attribute__((always_inline)) {
-      uint16_t d[Ways];
-      for (uint32_t m = Worth<Ways>(row, at, reach, from + bestLength, beyond, d); m != 0; m &= m - 1)
-        if (!tryAt(d[std::countr_zero(m)])) break;
+      int16_t back[Ways];
+      for (uint32_t m = Worth<Ways>(row, at, reach, from + bestLength, beyond, back); m != 0; m &= m - 1)
+        if (!tryAt(uint32_t(-back[std::countr_zero(m)]))) break;
     };
     // Way by way, written out whole (no loop counter or end to keep).
     auto scan = [&]<int... W>(const uint16_t* row, std::integer_sequence<int, W...>) __attribute__((always_inline)) {
@@ -173,14 +173,16 @@ class LightMatcher {
     }
   }
 
-  // A row's distances, d[w] = at - row[w] for the ways in reach and 0
-  // (which names p itself) for the others, and the ways worth trying as
-  // bits (bit w for way w): those before the first out of reach whose
-  // byte at past - d[w] (past: p + the best length) is `beyond`. Eight
+  // A row's distances as steps back, back[w] = row[w] - at (-4096..-1)
+  // for the ways in reach and 0 (which names p itself) for the others, and
+  // the ways worth trying as bits (bit w for way w): those before the first
+  // out of reach whose byte at past + back[w] (past: p + the best length)
+  // is `beyond`. Steps back rather than distances, so that a gathered
+  // byte's address is one addition. Eight
   // ways at once with SSE2; no branch in either form.
   template <int Ways>
   [[gnu::always_inline]] static uint32_t Worth(const uint16_t* row, uint16_t at, uint32_t reach, const uint8_t* past,
-                                               uint8_t beyond, uint16_t* d) {
+                                               uint8_t beyond, int16_t* back) {
 #if defined(__SSE2__)
     if constexpr (Ways == 8) {
       const __m128i distances =
@@ -189,14 +191,14 @@ class LightMatcher {
       // compared as signed ones (d - 1 + 0x8000 is d + 0x7FFF).
       const __m128i inside = _mm_cmplt_epi16(_mm_add_epi16(distances, _mm_set1_epi16(0x7FFF)),
                                              _mm_set1_epi16(int16_t(int32_t(reach) - 0x8000)));
-      const __m128i within = _mm_and_si128(distances, inside);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), within);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(back),
+                       _mm_and_si128(_mm_sub_epi16(_mm_setzero_si128(), distances), inside));
       // The bytes beyond, one a lane, gathered way by way: two bytes are
       // loaded straight into the lane (the one after is within the
       // readable bytes past the content) and the second masked off.
       __m128i bytes = _mm_setzero_si128();
       [&]<int... W>(std::integer_sequence<int, W...>) __attribute__((always_inline)) {
-        ((bytes = _mm_insert_epi16(bytes, Load16(past - d[W]), W)), ...);
+        ((bytes = _mm_insert_epi16(bytes, Load16(past + back[W]), W)), ...);
       }(std::make_integer_sequence<int, 8>());
       const __m128i agree = _mm_and_si128(
           inside, _mm_cmpeq_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0xFF)), _mm_set1_epi16(beyond)));
@@ -209,9 +211,9 @@ class LightMatcher {
     for (int w = 0; w < Ways; ++w) {
       const uint32_t dw = uint16_t(at - row[w]);
       const uint32_t inside = dw - 1 < reach;
-      d[w] = uint16_t(inside ? dw : 0);
+      back[w] = int16_t(inside ? -int32_t(dw) : 0);
       in |= inside << w;
-      good |= (inside & uint32_t(past[-int32_t(d[w])] == beyond)) << w;
+      good |= (inside & uint32_t(past[back[w]] == beyond)) << w;
     }
     return good & ((~in & (in + 1)) - 1);
   }
