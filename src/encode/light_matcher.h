@@ -114,8 +114,8 @@ class LightMatcher {
     // found after it, so the matches are those of trying every way. How
     // many ways of a row are in reach is as good as random, and a branch
     // on each way's reach was mispredicted about once a row (half of all
-    // mispredictions, ~9 % of the time on text). The three-byte row, two
-    // ways and searched after a miss alone, is probed way by way.
+    // mispredictions). The three-byte row, two ways and searched after a
+    // miss alone, is probed way by way (swept, it came out slower).
     // The lambdas are forced inline: left out of line at one row, the
     // probe made the compiler keep the best so far and the byte beyond in
     // memory for every probe (~10 % more instructions a position).
@@ -173,13 +173,13 @@ class LightMatcher {
     }
   }
 
-  // A row's distances as steps back, back[w] = row[w] - at (-4096..-1)
+  // A row's distances as steps back, back[w] = row[w] - at (-reach..-1)
   // for the ways in reach and 0 (which names p itself) for the others, and
   // the ways worth trying as bits (bit w for way w): those before the first
   // out of reach whose byte at past + back[w] (past: p + the best length)
   // is `beyond`. Steps back rather than distances, so that a gathered
-  // byte's address is one addition. Eight
-  // ways at once with SSE2; no branch in either form.
+  // byte's address is one addition. Eight ways at once with SSE2; no
+  // branch in either form.
   template <int Ways>
   [[gnu::always_inline]] static uint32_t Worth(const uint16_t* row, uint16_t at, uint32_t reach, const uint8_t* past,
                                                uint8_t beyond, int16_t* back) {
@@ -218,6 +218,8 @@ class LightMatcher {
     return good & ((~in & (in + 1)) - 1);
   }
 
+  // The two bytes at p as one number, in the processor's order (with SSE2,
+  // little-endian: p[0] in the low byte).
   static int32_t Load16(const uint8_t* p) {
     uint16_t x;
     std::memcpy(&x, p, 2);
