@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "encode/cost_lanes.h"
+#include "encode/prefix_minima.h"
 
 namespace qrx::encode {
 
@@ -15,24 +15,34 @@ void BlockParser::Parse(const uint8_t* v, int32_t n, ItemList& items) {
   uint16_t* cost = cost_.data();
   cost[n] = 0;
   for (int32_t k = n + 1; k <= n + long_; ++k) cost[k] = Beyond;
-  // The costs of positions k + 3 .. k + 17 ride in the lanes, moved on by
-  // one position at a time; the least among lengths 3..top is taken
-  // relative to k + 3's cost.
-  CostLanes lanes(Beyond);
-  int32_t next = 0, next2 = Beyond, next3 = Beyond;  // costs of k + 1, k + 2, k + 3
-  for (int32_t k = n - 1; k >= 0; --k) {
-    int32_t here = next + LiteralBits;
-    const int32_t length = length_[size_t(k)];
-    if (length >= MinLength) {
-      int32_t least = next3 + lanes.Least(next3, std::min(length, ShortMax));
-      if (length >= long_) least = std::min<int32_t>(least, next3 + int16_t(uint16_t(cost[k + long_] - next3)));
-      here = std::min(here, least + MatchBits);
+  // The costs themselves (next, next2, next3: those of k + 1, k + 2,
+  // k + 3) are exact; the minima over k + 3 .. k + top that lengths
+  // 3..top reach are kept relative to `base`, which moves up to k + 1's
+  // cost at the start of every stretch of RebaseEvery positions. The costs
+  // in reach of a position lie within a few hundred bits of each other and
+  // a cost grows by at most 9 bits a position, so the minima stay far
+  // inside 16 bits.
+  constexpr int32_t RebaseEvery = 1 << 10;
+  PrefixMinima minima(Beyond);
+  int32_t base = 0;
+  int32_t next = 0, next2 = Beyond, next3 = Beyond;
+  for (int32_t k = n - 1; k >= 0;) {
+    minima.Rebase(next - base);
+    base = next;
+    for (const int32_t stop = std::max(0, k - RebaseEvery + 1); k >= stop; --k) {
+      int32_t here = next + LiteralBits;
+      const int32_t length = length_[size_t(k)];
+      if (length >= MinLength) {
+        int32_t least = base + minima.Least(std::min(length, ShortMax));
+        if (length >= long_) least = std::min<int32_t>(least, next3 + int16_t(uint16_t(cost[k + long_] - next3)));
+        here = std::min(here, least + MatchBits);
+      }
+      cost[k] = uint16_t(here);
+      minima.Push(next2 - base);
+      next3 = next2;
+      next2 = next;
+      next = here;
     }
-    cost[k] = uint16_t(here);
-    lanes.Push(next2);
-    next3 = next2;
-    next2 = next;
-    next = here;
   }
   for (int32_t k = 0; k < n;) {
     const int32_t length = length_[size_t(k)];

@@ -53,6 +53,9 @@ ItemList ParsePiece(const Piece& piece, int extraLength) {
   uint8_t* lengths = parser.Lengths();
   uint16_t* distances = parser.Distances();
   const uint8_t* v = piece.bytes.get();
+  // The piece's fields in locals: the stores into the parser's lengths
+  // could alias them, which would reload them at every position.
+  const int32_t end = piece.end;
   for (int32_t q = 0; q < piece.first; ++q) matcher.Insert(v, q, uint64_t(q));
   ItemList items(extraLength);
   Found last;
@@ -65,7 +68,7 @@ ItemList ParsePiece(const Piece& piece, int extraLength) {
       // SparseAfter positions without a match, every second position, and
       // so on up to every eighth.
       if (misses < SparseAfter || (k & ((1 << std::min(misses / SparseAfter, 3)) - 1)) == 0) {
-        last = matcher.FindAndInsert(v, q, uint64_t(q), std::min(longLength, piece.end - q), last);
+        last = matcher.FindAndInsert(v, q, uint64_t(q), std::min(longLength, end - q), last);
         misses = last.length == 0 ? misses + 1 : 0;
       } else {
         matcher.Insert(v, q, uint64_t(q));

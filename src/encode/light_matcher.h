@@ -39,6 +39,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "encode/item_rules.h"
 #include "encode/match_length.h"
@@ -95,7 +96,7 @@ class LightMatcher {
       const int32_t d = last.distance;
       const int32_t most = std::min(limit, d);
       const int32_t known = std::min(last.length - 1, most);
-      bestLength = known + CommonLength(from - d + known, from + known, most - known);
+      bestLength = known + Agreeing(from - d + known, from + known, most - known);
       bestDistance = d;
     }
     if (limit < MinLength || bestLength >= std::min(limit, SearchBelow)) return Result(bestLength, bestDistance);
@@ -103,12 +104,23 @@ class LightMatcher {
     // must agree on the byte just beyond (a candidate no farther than the
     // best is long cannot be longer, whatever its bytes there). A row's
     // ways go from the newest to the oldest, so the first out of reach
-    // ends the row (returns false), as does a match of limit bytes, which
-    // none can beat; one found before the search leaves the rows alone.
+    // ends the row, as does a match of limit bytes, which none can beat
+    // (tryAt returns false); one found before the search leaves the rows
+    // alone.
+    // The eight-way rows are swept without a branch per way: Worth gives
+    // the ways before the first out of reach that agree on the byte beyond
+    // the best as it stands, and only those are tried, in order. One that
+    // disagrees cannot be longer than the best, nor than any better one
+    // found after it, so the matches are those of trying every way. How
+    // many ways of a row are in reach is as good as random, and a branch
+    // on each way's reach was mispredicted about once a row (half of all
+    // mispredictions). The three-byte row, two ways and searched after a
+    // miss alone, is probed way by way (swept, it came out slower).
+    // The lambdas are forced inline: left out of line at one row, the
+    // probe made the compiler keep the best so far and the byte beyond in
+    // memory for every probe (~10 % more instructions a position).
     uint8_t beyond = from[bestLength];
-    auto probe = [&](uint16_t cand) {
-      const uint32_t d = uint16_t(at - cand);
-      if (d - 1 >= reach) return false;
+    auto tryAt = [&](uint32_t d) __attribute__((always_inline)) {
       const uint8_t* c = from - d;
       if (c[bestLength] != beyond) return true;
       uint64_t x;
@@ -125,22 +137,93 @@ class LightMatcher {
       }
       return true;
     };
-    if constexpr (Ways8 > 0) {
-      for (int w = 0; w < Ways8 && probe(row8[w]); ++w) {
-      }
-    }
-    if (bestLength < 8) {
-      for (int w = 0; w < Ways4 && probe(row4[w]); ++w) {
-      }
-    }
-    if (bestLength < 4) {
-      for (int w = 0; w < Ways3 && probe(row3[w]); ++w) {
-      }
-    }
+    auto sweep = [&]<int Ways>(const uint16_t* row) __attribute__((always_inline)) {
+      int16_t back[Ways];
+      for (uint32_t m = Worth<Ways>(row, at, reach, from + bestLength, beyond, back); m != 0; m &= m - 1)
+        if (!tryAt(uint32_t(-back[std::countr_zero(m)]))) break;
+    };
+    // Way by way, written out whole (no loop counter or end to keep).
+    auto scan = [&]<int... W>(const uint16_t* row, std::integer_sequence<int, W...>) __attribute__((always_inline)) {
+      auto probe = [&](uint16_t cand) __attribute__((always_inline)) {
+        const uint32_t d = uint16_t(at - cand);
+        return d - 1 < reach && tryAt(d);
+      };
+      (probe(row[W]) && ...);
+    };
+    if constexpr (Ways8 > 0) sweep.template operator()<Ways8>(row8);
+    if (bestLength < 8) sweep.template operator()<Ways4>(row4);
+    if (bestLength < 4) scan(row3, std::make_integer_sequence<int, Ways3>());
     if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
       ExtendByPeriod(v, p, bestDistance, int32_t(reach), limit, &bestLength, &bestDistance);
     }
     return Result(bestLength, bestDistance);
+  }
+
+  // CommonLength(a, b, limit), one word at a time with no byte loop: the
+  // carried match mostly has a few bytes left to check, which one word
+  // covers. Reads whole words up to eight bytes beyond a + limit and
+  // b + limit (within the readable bytes past the content, see above).
+  [[gnu::always_inline]] static int32_t Agreeing(const uint8_t* a, const uint8_t* b, int32_t limit) {
+    for (int32_t n = 0;; n += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) return std::min(n + std::countr_zero(x ^ y) / 8, limit);
+      if (n + 8 >= limit) return limit;
+    }
+  }
+
+  // A row's distances as steps back, back[w] = row[w] - at (-reach..-1)
+  // for the ways in reach and 0 (which names p itself) for the others, and
+  // the ways worth trying as bits (bit w for way w): those before the first
+  // out of reach whose byte at past + back[w] (past: p + the best length)
+  // is `beyond`. Steps back rather than distances, so that a gathered
+  // byte's address is one addition. Eight ways at once with SSE2; no
+  // branch in either form.
+  template <int Ways>
+  [[gnu::always_inline]] static uint32_t Worth(const uint16_t* row, uint16_t at, uint32_t reach, const uint8_t* past,
+                                               uint8_t beyond, int16_t* back) {
+#if defined(__SSE2__)
+    if constexpr (Ways == 8) {
+      const __m128i distances =
+          _mm_sub_epi16(_mm_set1_epi16(int16_t(at)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+      // d - 1 < reach as unsigned numbers: both sides moved by 0x8000 and
+      // compared as signed ones (d - 1 + 0x8000 is d + 0x7FFF).
+      const __m128i inside = _mm_cmplt_epi16(_mm_add_epi16(distances, _mm_set1_epi16(0x7FFF)),
+                                             _mm_set1_epi16(int16_t(int32_t(reach) - 0x8000)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(back),
+                       _mm_and_si128(_mm_sub_epi16(_mm_setzero_si128(), distances), inside));
+      // The bytes beyond, one a lane, gathered way by way: two bytes are
+      // loaded straight into the lane (the one after is within the
+      // readable bytes past the content) and the second masked off.
+      __m128i bytes = _mm_setzero_si128();
+      [&]<int... W>(std::integer_sequence<int, W...>) __attribute__((always_inline)) {
+        ((bytes = _mm_insert_epi16(bytes, Load16(past + back[W]), W)), ...);
+      }(std::make_integer_sequence<int, 8>());
+      const __m128i agree = _mm_and_si128(
+          inside, _mm_cmpeq_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0xFF)), _mm_set1_epi16(beyond)));
+      const uint32_t in = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(inside, _mm_setzero_si128())));
+      const uint32_t good = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(agree, _mm_setzero_si128())));
+      return good & ((~in & (in + 1)) - 1);  // below the lowest way out of reach
+    }
+#endif
+    uint32_t in = 0, good = 0;
+    for (int w = 0; w < Ways; ++w) {
+      const uint32_t dw = uint16_t(at - row[w]);
+      const uint32_t inside = dw - 1 < reach;
+      back[w] = int16_t(inside ? -int32_t(dw) : 0);
+      in |= inside << w;
+      good |= (inside & uint32_t(past[back[w]] == beyond)) << w;
+    }
+    return good & ((~in & (in + 1)) - 1);
+  }
+
+  // The two bytes at p as one number, in the processor's order (with SSE2,
+  // little-endian: p[0] in the low byte).
+  static int32_t Load16(const uint8_t* p) {
+    uint16_t x;
+    std::memcpy(&x, p, 2);
+    return x;
   }
 
   static Found Result(int32_t length, int32_t distance) {

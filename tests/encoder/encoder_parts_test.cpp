@@ -1,7 +1,7 @@
 // Parts of the encoder held to their own promises, where the streams alone
-// would not show a fault: the block parser's portable cost lanes give the
-// very results of the SSE2 ones (a build without SSE2 makes the same
-// streams), the optimal parse takes a piece's paths worked out ahead only
+// would not show a fault: the portable cost lanes and the block parser's
+// portable prefix minima give the very results of the SSE2 ones (a build
+// without SSE2 makes the same streams), the optimal parse takes a piece's paths worked out ahead only
 // where they give its own parse, and the thread pool takes results
 // strictly in order and stops its threads on every failure.
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@
 #include "encode/items.h"
 #include "encode/optimal_parser.h"
 #include "encode/pieces.h"
+#include "encode/prefix_minima.h"
 #include "encode/thread_pool.h"
 #include "encode/tree_matcher.h"
 #include "encode/window.h"
@@ -139,6 +140,111 @@ TEST(CostLanes, TheParserUsesSse2WhereThereIsSse2) {
   EXPECT_TRUE((std::is_same_v<qrx::encode::CostLanes, qrx::encode::SseCostLanes>));
 #else
   EXPECT_TRUE((std::is_same_v<qrx::encode::CostLanes, qrx::encode::PlainCostLanes>));
+#endif
+}
+
+// ---- Prefix minima ---------------------------------------------------------
+
+// A run of the minima: made with `fill`, then given `pushes` one by one,
+// each after a Rebase by `rebases[i]` where that is not 0.
+struct MinimaCase {
+  const char* name;
+  int16_t fill;
+  std::vector<int16_t> pushes;
+  std::vector<int16_t> rebases;  // empty: none
+};
+
+std::vector<MinimaCase> MinimaCases() {
+  std::vector<MinimaCase> cases;
+  cases.push_back({"fresh minima", 0x4000, {}, {}});
+  // One value far below the rest, seen by every top as it moves up the
+  // lanes, then by none once it has moved past length 17.
+  {
+    MinimaCase c{"one low value at every place", 1000, {10}, {}};
+    for (int i = 0; i < 20; ++i) c.pushes.push_back(int16_t(1000 - i));
+    cases.push_back(c);
+  }
+  // Values rising and falling: the least of a window is not at its ends.
+  {
+    MinimaCase c{"a sawtooth", 0, {}, {}};
+    for (int i = 0; i < 80; ++i) c.pushes.push_back(int16_t((i * 7) % 23 - 11));
+    cases.push_back(c);
+  }
+  cases.push_back({"values at the 16-bit edges", 0x7FFF,
+                   {-0x8000, 0x7FFF, -0x7FFF, 0x7FFE, 0, -1, 1, 0x7FFF, 0x7FFF, -0x8000, 5}, {}});
+  cases.push_back({"all equal", 77, std::vector<int16_t>(40, 77), {}});
+  // The parser's own walk: costs that grow by a literal or a match a
+  // position, relative to a base moved up to the newest cost every 64.
+  {
+    MinimaCase c{"a parse's costs, rebased", 0x4000, {}, {}};
+    std::mt19937 rng(5);
+    int32_t cost = 0, base = 0;
+    for (int i = 0; i < 3000; ++i) {
+      cost += (rng() % 3 == 0) ? 17 : 9;
+      c.rebases.push_back(i % 64 == 0 ? int16_t(cost - base) : int16_t(0));
+      if (i % 64 == 0) base = cost;
+      c.pushes.push_back(int16_t(cost - base - int32_t(rng() % 40)));
+    }
+    cases.push_back(c);
+  }
+  // Any values within a few thousand, rebased now and then by up to a
+  // thousand either way (fifteen rebases at most while a value is held keep
+  // it inside 16 bits).
+  {
+    MinimaCase c{"random values, random rebases", 0, {}, {}};
+    std::mt19937 rng(6);
+    for (int i = 0; i < 3000; ++i) {
+      c.pushes.push_back(int16_t(int32_t(rng() % 8000) - 4000));
+      c.rebases.push_back(rng() % 5 == 0 ? int16_t(int32_t(rng() % 2001) - 1000) : int16_t(0));
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// At every step of every case and for every top, the portable form gives
+// the least of the values the lengths 3..top reach, as held after the
+// rebases since each went in; where SSE2 is there, its form gives the same.
+TEST(PrefixMinima, PortableAndSse2FormsGiveTheLeastOfEveryWindow) {
+  for (const MinimaCase& c : MinimaCases()) {
+    SCOPED_TRACE(c.name);
+    qrx::encode::PlainPrefixMinima plain(c.fill);
+#if defined(__SSE2__)
+    qrx::encode::SsePrefixMinima sse(c.fill);
+#endif
+    std::vector<int32_t> held(ShortMax, c.fill);  // newest first, as the minima hold them now
+    for (size_t pushed = 0;; ++pushed) {
+      for (int32_t top = MinLength; top <= ShortMax; ++top) {
+        const int32_t want = *std::min_element(held.begin(), held.begin() + (top - MinLength + 1));
+        ASSERT_EQ(plain.Least(top), want) << "step " << pushed << " top " << top;
+#if defined(__SSE2__)
+        ASSERT_EQ(sse.Least(top), want) << "step " << pushed << " top " << top;
+#endif
+      }
+      if (pushed == c.pushes.size()) break;
+      if (!c.rebases.empty() && c.rebases[pushed] != 0) {
+        for (int32_t& h : held) h -= c.rebases[pushed];
+        plain.Rebase(c.rebases[pushed]);
+#if defined(__SSE2__)
+        sse.Rebase(c.rebases[pushed]);
+#endif
+      }
+      held.insert(held.begin(), c.pushes[pushed]);
+      held.pop_back();
+      plain.Push(c.pushes[pushed]);
+#if defined(__SSE2__)
+      sse.Push(c.pushes[pushed]);
+#endif
+    }
+  }
+}
+
+// The form the block parser uses is the SSE2 one where there is SSE2.
+TEST(PrefixMinima, TheParserUsesSse2WhereThereIsSse2) {
+#if defined(__SSE2__)
+  EXPECT_TRUE((std::is_same_v<qrx::encode::PrefixMinima, qrx::encode::SsePrefixMinima>));
+#else
+  EXPECT_TRUE((std::is_same_v<qrx::encode::PrefixMinima, qrx::encode::PlainPrefixMinima>));
 #endif
 }
 
