@@ -20,9 +20,9 @@
 //   3..17 bytes or exactly the long length of the ExtraLength.
 // - The items depend only on the piece's bytes (its History included), so
 //   a piece gives the same items on any thread.
-// - It reads the piece's bytes and, for whole words, up to eight beyond
-//   its end (inside the piece's Slack); its tables (72 KiB) are allocated
-//   once a call.
+// - It reads the piece's bytes and, for whole words, up to fifteen beyond
+//   its end (inside the piece's Slack); its tables (72 KiB) and its items'
+//   room (a byte a position, a bit an item) are allocated once a call.
 
 #ifndef QRX_ENCODE_FAST_PARSER_H
 #define QRX_ENCODE_FAST_PARSER_H
