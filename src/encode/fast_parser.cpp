@@ -28,8 +28,11 @@ constexpr int Depth = 16;
 // fewer candidates (more found no more there).
 constexpr int32_t LookBelow = 8;
 constexpr int LookDepth = 4;
-constexpr int Bits4 = 14;  // heads of the four-byte chains
-constexpr int Bits3 = 14;  // the latest position of each three-byte hash
+// Tables of 64 Ki entries: smaller ones mix more positions of other bytes
+// into a chain (at 16 Ki entries text was 0.08 % larger and mixed data
+// ~8 % slower).
+constexpr int Bits4 = 16;  // heads of the four-byte chains
+constexpr int Bits3 = 16;  // the latest position of each three-byte hash
 
 // After SparseAfter literals in a row, every second position is searched,
 // then every fourth, then every eighth (data that does not repeat).
@@ -72,16 +75,21 @@ class Matcher {
   // positions of the chain), at most limit long and never longer than its
   // distance; `rep` is the distance of the last match (0 for none), tried
   // first: text repeats at the distance it just used. Length 0: nothing
-  // of MinLength or more.
+  // of MinLength or more, and nothing longer than `floor` (the look ahead
+  // only wants a match longer than the one it may put off, so candidates
+  // that agree on fewer bytes are passed over at once).
   template <int Candidates>
-  [[gnu::always_inline]] Found Search(int32_t p, int32_t limit, int32_t rep) const {
-    if (limit < MinLength) return Found{};
+  [[gnu::always_inline]] Found Search(int32_t p, int32_t limit, int32_t rep, int32_t floor = 0) const {
+    if (limit < MinLength || limit <= floor) return Found{};
     const int32_t reach = std::min(Reach, p);
     const uint32_t product = Product(Load64(v_ + p));
-    int32_t bestLength = 0, bestDistance = 0;
+    int32_t bestLength = floor, bestDistance = 0;
     if (rep > 0 && rep <= reach) {
-      bestLength = LengthAt(p, rep, limit);
-      bestDistance = rep;
+      const int32_t length = LengthAt(p, rep, limit);
+      if (length > bestLength) {
+        bestLength = length;
+        bestDistance = rep;
+      }
       // As long as any short match can be, and not cut by its distance.
       if (bestLength >= std::min(limit, ShortMax + 1) && bestLength < rep) return Found{bestLength, bestDistance};
     }
@@ -125,7 +133,7 @@ class Matcher {
     // multiple of that distance copies further.
     if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit)
       ExtendByPeriod(v_, p, bestDistance, reach, limit, &bestLength, &bestDistance);
-    return bestLength >= MinLength ? Found{bestLength, bestDistance} : Found{};
+    return bestLength >= MinLength && bestDistance != 0 ? Found{bestLength, bestDistance} : Found{};
   }
 
  private:
@@ -213,7 +221,7 @@ ItemList FastParse(const Piece& piece, int extraLength) {
     matcher.Insert(p);
     // One position ahead: a longer match there is worth a literal first.
     if (here.length < LookBelow && p + 1 < stop) {
-      const Found next = matcher.Search<LookDepth>(p + 1, std::min(longLength, stop - p - 1), rep);
+      const Found next = matcher.Search<LookDepth>(p + 1, std::min(longLength, stop - p - 1), rep, here.length);
       if (next.length > here.length) {
         literal(v[p]);
         ++p;

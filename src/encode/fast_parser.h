@@ -21,7 +21,7 @@
 // - The items depend only on the piece's bytes (its History included), so
 //   a piece gives the same items on any thread.
 // - It reads the piece's bytes and, for whole words, up to fifteen beyond
-//   its end (inside the piece's Slack); its tables (72 KiB) and its items'
+//   its end (inside the piece's Slack); its tables (264 KiB) and its items'
 //   room (a byte a position, a bit an item) are allocated once a call.
 
 #ifndef QRX_ENCODE_FAST_PARSER_H
