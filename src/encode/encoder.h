@@ -26,7 +26,7 @@
 // Levels (sizes counted as 9 bits per literal and 17 per match; the stream
 // is 1 + ceil(bits / 8) bytes):
 // - Fast: one greedy pass over each piece, searched only where an item
-//   starts and one position after a match shorter than 8 bytes: a longer
+//   starts and one position after a match shorter than 5 bytes: a longer
 //   match there puts a literal first. A search tries the last match's
 //   distance, then up to 16 positions (4 for the look ahead) of a hash
 //   chain over the first four bytes, then, when nothing of three bytes

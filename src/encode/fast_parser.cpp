@@ -25,8 +25,9 @@ namespace {
 constexpr int Depth = 16;
 // The look one position ahead: only after a match shorter than LookBelow
 // (a longer one is seldom beaten by a literal and a match), and through
-// fewer candidates (more found no more there).
-constexpr int32_t LookBelow = 8;
+// fewer candidates (more found no more there). Below 8 instead of 5 it
+// made text 0.18 % smaller and the parse ~5 % slower.
+constexpr int32_t LookBelow = 5;
 constexpr int LookDepth = 4;
 // Tables of 64 Ki entries: smaller ones mix more positions of other bytes
 // into a chain (at 16 Ki entries text was 0.08 % larger and mixed data

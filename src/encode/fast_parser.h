@@ -6,7 +6,7 @@
 // (when nothing of three bytes came up) the latest position of a hash of
 // the first three; a match cut short by its own distance (a run, a short
 // period) is tried at multiples of it. A match found is taken as far as a
-// length of the format holds it, unless it is shorter than 8 bytes and
+// length of the format holds it, unless it is shorter than 5 bytes and
 // the next position has a longer one (among 4 candidates there): then a
 // literal goes first. Every position covered goes into the
 // tables, but after 64 literals in a row ever fewer positions are

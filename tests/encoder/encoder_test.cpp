@@ -267,8 +267,8 @@ TEST(Encoder, BestIsTheSmallestParse) {
 // distances (many blocks of it) both stay close to the optimum, normal
 // closer than fast. This small-vocabulary text is much harder for fast
 // than real text: every four bytes recur dozens of times within reach, so
-// its 16 candidates often miss the longest match, and it comes to 9.5 %
-// above best here (2.9 % on the text corpus of the benchmark, 1.2 % on the
+// its 16 candidates often miss the longest match, and it comes to 9.6 %
+// above best here (3.0 % on the text corpus of the benchmark, 1.2 % on the
 // mixed one, which is where its contract is checked). Normal is 2.2 %
 // above best. The bounds sit a few tenths of a percent above what each
 // reaches, so that a block parse that goes wrong once its costs pass 2^16
