@@ -132,7 +132,7 @@ class Matcher {
     }
     // A run or a short period: the match is cut by its own distance, and a
     // multiple of that distance copies further.
-    if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit)
+    if (bestLength == bestDistance && uint32_t(bestLength - MinLength) < uint32_t(limit - MinLength))
       ExtendByPeriod(v_, p, bestDistance, reach, limit, &bestLength, &bestDistance);
     return bestLength >= MinLength && bestDistance != 0 ? Found{bestLength, bestDistance} : Found{};
   }
@@ -197,15 +197,18 @@ ItemList FastParse(const Piece& piece, int extraLength) {
   auto usable = [longLength](int32_t length) { return length >= longLength ? longLength : std::min(length, ShortMax); };
   for (int32_t q = std::max(0, piece.first - Reach); q < piece.first; ++q) matcher.Insert(q);
   const int32_t stop = piece.first + piece.count;
-  // No match reaches past the piece's last position.
-  // Inlined into each place it is called from (a call costs more than the
-  // search of a position without candidates).
+  // No match reaches past the piece's last position. Inlined (a call costs
+  // more than the search of a position without candidates), at one place
+  // in the loop: the loop's code is half the size that way, and faster.
   auto search = [&](int32_t p, int32_t rep) __attribute__((always_inline)) { return matcher.Search<Depth>(p, std::min(longLength, stop - p), rep); };
   int32_t p = piece.first;
   int32_t rep = 0;     // the last match's distance
   int32_t misses = 0;  // literals in a row
-  Found here = search(p, rep);
+  Found here;
+  bool found = false;  // `here` already holds p's match (the look ahead's)
   while (p < stop) {
+    if (!found) here = search(p, rep);
+    found = false;
     if (here.length == 0) {
       literal(v[p]);
       matcher.Insert(p);
@@ -215,7 +218,6 @@ ItemList FastParse(const Piece& piece, int extraLength) {
         for (int32_t k = 0; k < skip; ++k) literal(v[p + k]);
         p += skip;
       }
-      if (p < stop) here = search(p, rep);
       continue;
     }
     misses = 0;
@@ -227,6 +229,7 @@ ItemList FastParse(const Piece& piece, int extraLength) {
         literal(v[p]);
         ++p;
         here = next;
+        found = true;
         continue;
       }
     }
@@ -235,7 +238,6 @@ ItemList FastParse(const Piece& piece, int extraLength) {
     rep = here.distance;
     for (int32_t k = 1; k < take; ++k) matcher.Insert(p + k);
     p += take;
-    if (p < stop) here = search(p, rep);
   }
   bytes.resize(size_t(out - bytes.data()));
   return ItemList(extraLength, count, std::move(bytes), std::move(bits));
