@@ -51,6 +51,7 @@ inline uint64_t Load64(const uint8_t* p) {
 inline uint32_t Product(uint64_t x) { return uint32_t(x) * 2654435761u; }
 inline uint32_t Hash4(uint32_t product) { return product >> (32 - Bits4); }
 inline uint32_t Hash3(uint32_t product) { return (product >> (24 - Bits3)) & ((1u << Bits3) - 1); }
+static_assert(Bits3 <= 24 && Bits4 <= 32);
 
 // The matcher: hash chains over the four-byte hash (a head per hash, a link
 // per position of the last Reach), and the latest position of each
@@ -90,9 +91,9 @@ class Matcher {
       if (length > bestLength) {
         bestLength = length;
         bestDistance = rep;
+        // As long as any short match can be, and not cut by its distance.
+        if (length >= std::min(limit, ShortMax + 1) && length < rep) return Found{length, rep};
       }
-      // As long as any short match can be, and not cut by its distance.
-      if (bestLength >= std::min(limit, ShortMax + 1) && bestLength < rep) return Found{bestLength, bestDistance};
     }
     // The walk goes by the candidates' positions, so that each step is one
     // load from the last; it ends at a link that does not lead further back
