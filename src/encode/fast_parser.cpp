@@ -150,7 +150,7 @@ class Matcher {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v_ + p));
     const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-    int32_t length = std::countr_zero(~same);  // 16 when all agree
+    int32_t length = std::countr_zero(~same | 0x10000u);  // 16 when all agree (never zero: no test for it)
     if (length == 16 && most > 16) length = 16 + CommonLength(c + 16, v_ + p + 16, most - 16);
 #else
     const uint64_t x = Load64(c) ^ Load64(v_ + p);
