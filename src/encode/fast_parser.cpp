@@ -201,7 +201,9 @@ ItemList FastParse(const Piece& piece, int extraLength) {
   // No match reaches past the piece's last position. Inlined (a call costs
   // more than the search of a position without candidates), at one place
   // in the loop: the loop's code is half the size that way, and faster.
-  auto search = [&](int32_t p, int32_t rep) __attribute__((always_inline)) { return matcher.Search<Depth>(p, std::min(longLength, stop - p), rep); };
+  auto search = [&](int32_t p, int32_t rep) __attribute__((always_inline)) {
+    return matcher.Search<Depth>(p, std::min(longLength, stop - p), rep);
+  };
   int32_t p = piece.first;
   int32_t rep = 0;     // the last match's distance
   int32_t misses = 0;  // literals in a row
