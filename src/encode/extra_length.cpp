@@ -96,7 +96,7 @@ constexpr int64_t SampleChunk = int64_t(256) << 10;
 
 // How much of large content the samples cover: at least `all` bytes and a
 // 1 / `share` of it (content of `all` bytes or less is scanned whole). At
-// Fast the scan would be a good part of the run (on 60 MB of text 4 MiB
+// Fast the scan would be a good share of the run (on 60 MB of text 4 MiB
 // took as long as a twelfth of the parse), so it samples less.
 struct SampleShare {
   int64_t all;
