@@ -366,7 +366,7 @@ uint64_t WriteArchive(OutputFile& archive, const Inputs& inputs, std::vector<Con
   int extraLength;
   {
     FileListSource samples(inputs.files, false);
-    extraLength = ChooseExtraLength(samples, options.threads);
+    extraLength = ChooseExtraLength(samples, options.threads, options.level);
   }
   archive.Append(stub);
   const ContainerVersion version = VersionFor(entries);

@@ -156,7 +156,7 @@ std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, in
 }
 
 std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level) {
-  return EncodeStream(data, level, ChooseExtraLength(data));
+  return EncodeStream(data, level, ChooseExtraLength(data, level));
 }
 
 }  // namespace qrx

@@ -26,7 +26,7 @@
 // Levels (sizes counted as 9 bits per literal and 17 per match; the stream
 // is 1 + ceil(bits / 8) bytes):
 // - Fast: one greedy pass over each piece, searched only where an item
-//   starts and one position after a match shorter than 8 bytes: a longer
+//   starts and one position after a match shorter than 5 bytes: a longer
 //   match there puts a literal first. A search tries the last match's
 //   distance, then up to 16 positions (4 for the look ahead) of a hash
 //   chain over the first four bytes, then, when nothing of three bytes
@@ -62,7 +62,8 @@
 // length, and takes the ExtraLength whose pieces (ExtraLength + 18 and
 // 3..17 bytes) cover those repeats in the fewest bits. Content larger than
 // 4 MiB is scanned in evenly spread samples of 256 KiB (at least 4 MiB and
-// a sixteenth of the content in all).
+// a sixteenth of the content in all); for Fast, content larger than 1 MiB
+// (at least 1 MiB and a sixty-fourth in all).
 //
 // Pieces and threads: the content is cut into pieces of 256 Ki positions.
 // A piece's matches (and at Fast and Normal its parse, which never crosses
@@ -142,19 +143,20 @@ using StreamSink = std::function<void(std::span<const uint8_t>)>;
 uint64_t EncodeStream(Source& data, Level level, int extraLength, const StreamSink& sink, int threads = 1);
 
 // The stream for `data`, parameter byte first, with the ExtraLength that
-// ChooseExtraLength gives.
+// ChooseExtraLength gives for the level.
 std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level);
 
 // The stream with a given ExtraLength (0..MaxExtraLength); throws
 // std::invalid_argument for any other value.
 std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, int extraLength);
 
-// The ExtraLength that suits the repeats in `data` (see above).
-// Over 4 MiB, the samples are scanned by up to `threads` threads (the
-// Source is read from the calling thread only); the choice does not depend
-// on their number.
-int ChooseExtraLength(Source& data, int threads = 1);
-int ChooseExtraLength(std::span<const uint8_t> data);
+// The ExtraLength that suits the repeats in `data` (see above) for a
+// stream at `level` (Fast samples less of large content; Normal and Best
+// choose alike). Where the content is sampled, the samples are scanned by
+// up to `threads` threads (the Source is read from the calling thread
+// only); the choice does not depend on their number.
+int ChooseExtraLength(Source& data, int threads = 1, Level level = Level::Normal);
+int ChooseExtraLength(std::span<const uint8_t> data, Level level = Level::Normal);
 
 }  // namespace qrx
 

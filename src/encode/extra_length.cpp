@@ -92,8 +92,21 @@ int PickExtraLength(const RepeatCounts& repeats) {
 
 namespace {
 
-constexpr int64_t SampleAll = int64_t(4) << 20;
 constexpr int64_t SampleChunk = int64_t(256) << 10;
+
+// How much of large content the samples cover: at least `all` bytes and a
+// 1 / `share` of it (content of `all` bytes or less is scanned whole). At
+// Fast the scan would be a good share of the run (on 60 MB of text 4 MiB
+// took as long as a twelfth of the parse), so it samples less.
+struct SampleShare {
+  int64_t all;
+  int64_t share;
+};
+
+SampleShare SamplesFor(Level level) {
+  if (level == Level::Fast) return {int64_t(1) << 20, 64};
+  return {int64_t(4) << 20, 16};
+}
 
 // A sample for the ExtraLength: the virtual range [from, to), whose repeats
 // count from `start` on, read into memory.
@@ -130,16 +143,17 @@ namespace qrx {
 
 using namespace encode;
 
-int ChooseExtraLength(Source& data, int threads) {
+int ChooseExtraLength(Source& data, int threads, Level level) {
   RepeatCounts counts;
   const int64_t n = int64_t(data.Size());
-  if (n <= SampleAll) {
+  const SampleShare sampled = SamplesFor(level);
+  if (n <= sampled.all) {
     ScanRepeats(data, 0, n + Prefix, 0, counts);
     return PickExtraLength(counts);
   }
   // The samples are read in order here and scanned by the threads; their
   // counts simply add up.
-  const int64_t budget = std::max(SampleAll, n / 16);
+  const int64_t budget = std::max(sampled.all, n / sampled.share);
   const int64_t samples = budget / SampleChunk;
   int64_t next = 0;
   auto read = [&](Sample& sample) {
@@ -165,9 +179,9 @@ int ChooseExtraLength(Source& data, int threads) {
   return PickExtraLength(counts);
 }
 
-int ChooseExtraLength(std::span<const uint8_t> data) {
+int ChooseExtraLength(std::span<const uint8_t> data, Level level) {
   SpanSource source(data);
-  return ChooseExtraLength(source, 1);
+  return ChooseExtraLength(source, 1, level);
 }
 
 }  // namespace qrx

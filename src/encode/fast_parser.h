@@ -6,7 +6,7 @@
 // (when nothing of three bytes came up) the latest position of a hash of
 // the first three; a match cut short by its own distance (a run, a short
 // period) is tried at multiples of it. A match found is taken as far as a
-// length of the format holds it, unless it is shorter than 8 bytes and
+// length of the format holds it, unless it is shorter than 5 bytes and
 // the next position has a longer one (among 4 candidates there): then a
 // literal goes first. Every position covered goes into the
 // tables, but after 64 literals in a row ever fewer positions are
@@ -20,9 +20,9 @@
 //   3..17 bytes or exactly the long length of the ExtraLength.
 // - The items depend only on the piece's bytes (its History included), so
 //   a piece gives the same items on any thread.
-// - It reads the piece's bytes and, for whole words, up to eight beyond
-//   its end (inside the piece's Slack); its tables (72 KiB) are allocated
-//   once a call.
+// - It reads the piece's bytes and, for whole words, up to fifteen beyond
+//   its end (inside the piece's Slack); its tables (264 KiB) and its items'
+//   room (a byte a position, a bit an item) are allocated once a call.
 
 #ifndef QRX_ENCODE_FAST_PARSER_H
 #define QRX_ENCODE_FAST_PARSER_H

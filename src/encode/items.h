@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "encode/encoder.h"
@@ -44,6 +45,15 @@ inline uint32_t MatchItem(int32_t distance, int32_t length, int32_t longLength) 
 class ItemList {
  public:
   explicit ItemList(int extraLength) : long_(LongLength(extraLength)) {}
+
+  // A list put together elsewhere: `count` items whose bytes are `bytes`
+  // and whose bits are `matches` (item i's in bit i % 64 of word i / 64; at
+  // least one word for every 64 items begun, the bits past the last item
+  // clear). For a parser that keeps the list's state in its own registers.
+  ItemList(int extraLength, size_t count, std::vector<uint8_t> bytes, std::vector<uint64_t> matches)
+      : long_(LongLength(extraLength)), count_(count), bytes_(std::move(bytes)), matches_(std::move(matches)) {
+    assert(matches_.size() >= (count_ + 63) / 64);
+  }
 
   void Literal(uint8_t b) {
     Mark(0);

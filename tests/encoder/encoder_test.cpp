@@ -267,8 +267,8 @@ TEST(Encoder, BestIsTheSmallestParse) {
 // distances (many blocks of it) both stay close to the optimum, normal
 // closer than fast. This small-vocabulary text is much harder for fast
 // than real text: every four bytes recur dozens of times within reach, so
-// its 16 candidates often miss the longest match, and it comes to 9.5 %
-// above best here (2.9 % on the text corpus of the benchmark, 1.2 % on the
+// its 16 candidates often miss the longest match, and it comes to 9.6 %
+// above best here (3.0 % on the text corpus of the benchmark, 1.2 % on the
 // mixed one, which is where its contract is checked). Normal is 2.2 %
 // above best. The bounds sit a few tenths of a percent above what each
 // reaches, so that a block parse that goes wrong once its costs pass 2^16
@@ -411,9 +411,11 @@ class CheckedSource final : public qrx::Source {
     std::copy_n(data_.begin() + std::ptrdiff_t(offset), n, out);
     next_ = offset + n;
     largest_ = std::max(largest_, n);
+    total_ += n;
   }
   uint64_t next_ = 0;
   size_t largest_ = 0;
+  uint64_t total_ = 0;
 
  private:
   const Bytes& data_;
@@ -423,8 +425,11 @@ class CheckedSource final : public qrx::Source {
 // The encoder over a Source, into a sink, with several threads, gives the
 // very stream of the in-memory call (one thread), in pieces while it runs;
 // it reads the content once, in order, in bounded reads; the ExtraLength
-// from samples (over 4 MiB, scanned by several threads) and from a whole
-// scan is the same through a Source.
+// from samples (scanned by several threads) and from a whole scan is the
+// same through a Source. Fast samples content over 1 MiB, a sixty-fourth
+// and at least 1 MiB of it (here 4 samples of 256 KiB and the 4 KiB
+// before each but the first); the others content over 4 MiB, 16 samples
+// here.
 TEST(Encoder, StreamsExactlyTheInMemoryStream) {
   const Case cases[] = {
       {"empty", {}},
@@ -434,14 +439,18 @@ TEST(Encoder, StreamsExactlyTheInMemoryStream) {
        Concat({ExactRepeats(60, 2u << 20, 62), Text(2u << 20, 63), Random(300000, 64)})},
   };
   for (const Case& c : cases) {
-    CheckedSource sampled(c.data, false);
-    const int extraLength = qrx::ChooseExtraLength(sampled, 3);
-    EXPECT_EQ(extraLength, qrx::ChooseExtraLength(c.data)) << c.what;
-    if (c.data.size() > (4u << 20)) {
-      EXPECT_LE(sampled.largest_, size_t(1) << 20) << c.what;
-    }
     for (Level level : Levels) {
       std::string what = c.what + " at " + Name(level);
+      CheckedSource sampled(c.data, false);
+      const int extraLength = qrx::ChooseExtraLength(sampled, 3, level);
+      EXPECT_EQ(extraLength, qrx::ChooseExtraLength(c.data, level)) << what;
+      if (c.data.size() > (4u << 20)) {
+        EXPECT_LE(sampled.largest_, size_t(1) << 20) << what;
+        const uint64_t samples = level == Level::Fast ? 4 : 16;
+        EXPECT_EQ(sampled.total_, samples * ((256u << 10) + 4096) - 4096) << what;  // none before the first
+      } else {
+        EXPECT_EQ(sampled.total_, c.data.size()) << what;
+      }
       CheckedSource source(c.data, true);
       Bytes streamed;
       size_t pieces = 0, largest = 0;
