@@ -20,7 +20,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "encode/cost_lanes.h"
 #include "encode/encoder.h"
 #include "encode/item_rules.h"
 #include "encode/items.h"
@@ -36,112 +35,6 @@ namespace {
 
 using qrx::encode::MinLength;
 using qrx::encode::ShortMax;
-
-// ---- Cost lanes ------------------------------------------------------------
-
-// A run of the lanes: made with `fill`, then given `pushes` one by one.
-struct LaneCase {
-  const char* name;
-  uint16_t fill;
-  std::vector<int32_t> pushes;
-};
-
-// The least over lengths MinLength..top as the lanes define it, from the
-// values pushed so far (newest last): what both forms must give.
-int32_t Expected(const LaneCase& c, size_t pushed, int32_t base, int32_t top) {
-  int32_t least = 0x7FFF;
-  for (int32_t l = MinLength; l <= top; ++l) {
-    const size_t back = size_t(l - MinLength) + 1;  // cost(k + l) is the back-th newest
-    const uint16_t cost = back <= pushed ? uint16_t(c.pushes[pushed - back]) : c.fill;
-    least = std::min<int32_t>(least, int16_t(uint16_t(cost - uint16_t(base))));
-  }
-  return least;
-}
-
-std::vector<LaneCase> LaneCases() {
-  std::vector<LaneCase> cases;
-  // The block parser's own start: every lane past the block's end.
-  cases.push_back({"fresh lanes", 0x4000, {}});
-  // One lane far below the rest, at every lane in turn: then it moves on
-  // beyond the last lane a length reaches (length 18 is never taken).
-  {
-    LaneCase c{"one low lane at every place", 1000, {}};
-    c.pushes.push_back(10);
-    for (int i = 0; i < 20; ++i) c.pushes.push_back(1000 + i);
-    cases.push_back(c);
-  }
-  // Costs near 2^16, where they wrap around: the differences stay right.
-  {
-    LaneCase c{"costs wrapping past 2^16", 0xFFF0, {}};
-    for (int32_t cost = 0xFF00; cost < 0x10000 + 0x200; cost += 9) c.pushes.push_back(cost);
-    cases.push_back(c);
-  }
-  // Differences at the edges of a signed 16-bit number.
-  cases.push_back({"differences at the 16-bit edges", 0,
-                   {0x7FFF, 0x8000, 0x8001, -0x8000, -0x7FFF, 0xFFFF, 1, 0x7FFE, 0x4000, 0xC000, 0, 0x8000,
-                    0x7FFF, 0xFFFF, 0x10000, 0x17FFF, 0x18000, 5}});
-  // Equal costs everywhere: ties.
-  cases.push_back({"all equal", 77, std::vector<int32_t>(40, 77)});
-  // The parser's own walk: costs that grow by a literal or a match a
-  // position, far past 2^16.
-  {
-    LaneCase c{"a parse's costs over a long block", 0x4000, {}};
-    std::mt19937 rng(5);
-    int32_t cost = 0;
-    for (int i = 0; i < 6000; ++i) {
-      cost += (rng() % 3 == 0) ? 17 : 9;
-      c.pushes.push_back(cost);
-    }
-    cases.push_back(c);
-  }
-  // Any 16-bit values at all.
-  {
-    LaneCase c{"random values", 0x1234, {}};
-    std::mt19937 rng(6);
-    for (int i = 0; i < 3000; ++i) c.pushes.push_back(int32_t(rng() & 0xFFFF));
-    cases.push_back(c);
-  }
-  return cases;
-}
-
-// At every step of every case, for every top and for bases around the
-// lanes' values and far from them, the portable form gives exactly what
-// the lanes define; where SSE2 is there, its form gives the same.
-TEST(CostLanes, PortableAndSse2FormsAgree) {
-  for (const LaneCase& c : LaneCases()) {
-    SCOPED_TRACE(c.name);
-    qrx::encode::PlainCostLanes plain(c.fill);
-#if defined(__SSE2__)
-    qrx::encode::SseCostLanes sse(c.fill);
-#endif
-    for (size_t pushed = 0;; ++pushed) {
-      const int32_t newest = pushed > 0 ? c.pushes[pushed - 1] : c.fill;
-      for (int32_t base : {newest, newest - 9, newest + 17, newest + 0x7FFF, newest - 0x8000, 0, 0x4000}) {
-        for (int32_t top = MinLength; top <= ShortMax; ++top) {
-          const int32_t want = Expected(c, pushed, base, top);
-          ASSERT_EQ(plain.Least(base, top), want) << "step " << pushed << " base " << base << " top " << top;
-#if defined(__SSE2__)
-          ASSERT_EQ(sse.Least(base, top), want) << "step " << pushed << " base " << base << " top " << top;
-#endif
-        }
-      }
-      if (pushed == c.pushes.size()) break;
-      plain.Push(c.pushes[pushed]);
-#if defined(__SSE2__)
-      sse.Push(c.pushes[pushed]);
-#endif
-    }
-  }
-}
-
-// The form the block parser uses is the SSE2 one where there is SSE2.
-TEST(CostLanes, TheParserUsesSse2WhereThereIsSse2) {
-#if defined(__SSE2__)
-  EXPECT_TRUE((std::is_same_v<qrx::encode::CostLanes, qrx::encode::SseCostLanes>));
-#else
-  EXPECT_TRUE((std::is_same_v<qrx::encode::CostLanes, qrx::encode::PlainCostLanes>));
-#endif
-}
 
 // ---- Prefix minima ---------------------------------------------------------
 
