@@ -109,7 +109,23 @@ class TreeMatcher {
     int32_t cut = 0;
     twin_[size_t(p & (Reach - 1))] = NoPosition;
     while (cur >= lowest) {
-      const int32_t l = Common(v + cur, v + p, std::min(knownAbove, knownBelow), cap_);
+      // Which side cur goes to comes from the first eight bytes where they
+      // differ (as numbers high byte first, they compare as the bytes do),
+      // not from the differing bytes loaded again: that load would sit on
+      // the step's chain of waits.
+      const int32_t known = std::min(knownAbove, knownBelow);
+      uint64_t x, y;
+      std::memcpy(&x, v + cur + known, 8);
+      std::memcpy(&y, v + p + known, 8);
+      int32_t l;
+      size_t under;  // cur sorts below p
+      if (x != y) {
+        l = std::min(known + std::countr_zero(x ^ y) / 8, cap_);
+        under = __builtin_bswap64(x) < __builtin_bswap64(y);
+      } else {
+        l = std::min(known + 8 + CommonLength(v + cur + known + 8, v + p + known + 8, cap_ - known - 8), cap_);
+        under = v[cur + l] < v[p + l];
+      }
       const int32_t d = p - cur;
       const int32_t value = std::min(l, d);
       at = value > length ? cur : at;
@@ -122,7 +138,6 @@ class TreeMatcher {
         twin_[size_t(p & (Reach - 1))] = cur;
         return cut;
       }
-      const size_t under = v[cur + l] < v[p + l];  // cur sorts below p
       const size_t m = 0 - under;
       son[(below & m) | (above & ~m)] = cur;
       below = ((pair + 1) & m) | (below & ~m);
