@@ -109,23 +109,21 @@ class TreeMatcher {
     int32_t cut = 0;
     twin_[size_t(p & (Reach - 1))] = NoPosition;
     while (cur >= lowest) {
-      // Which side cur goes to comes from the first eight bytes where they
-      // differ (as numbers high byte first, they compare as the bytes do),
-      // not from the differing bytes loaded again: that load would sit on
-      // the step's chain of waits.
-      const int32_t known = std::min(knownAbove, knownBelow);
+      // Which side cur goes to comes from the eight bytes where they
+      // first differ (as numbers high byte first, they compare as the
+      // bytes do), not from the differing bytes loaded again: that load
+      // would sit on the step's chain of waits. Reads up to 8 bytes past
+      // cap_ (the buffer has room for that).
+      int32_t k = std::min(knownAbove, knownBelow);
       uint64_t x, y;
-      std::memcpy(&x, v + cur + known, 8);
-      std::memcpy(&y, v + p + known, 8);
-      int32_t l;
-      size_t under;  // cur sorts below p
-      if (x != y) {
-        l = std::min(known + std::countr_zero(x ^ y) / 8, cap_);
-        under = __builtin_bswap64(x) < __builtin_bswap64(y);
-      } else {
-        l = std::min(known + 8 + CommonLength(v + cur + known + 8, v + p + known + 8, cap_ - known - 8), cap_);
-        under = v[cur + l] < v[p + l];
+      for (;;) {
+        std::memcpy(&x, v + cur + k, 8);
+        std::memcpy(&y, v + p + k, 8);
+        if (x != y || k + 8 >= cap_) break;
+        k += 8;
       }
+      const int32_t l = x != y ? std::min(k + std::countr_zero(x ^ y) / 8, cap_) : cap_;
+      const size_t under = __builtin_bswap64(x) < __builtin_bswap64(y);  // cur sorts below p
       const int32_t d = p - cur;
       const int32_t value = std::min(l, d);
       at = value > length ? cur : at;
