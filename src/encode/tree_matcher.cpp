@@ -67,7 +67,7 @@ class TreeMatcher {
       if (length >= MinLength) best = {length, p - at};
       else SearchThree(v, p, p - Reach, best);
     }
-    uint32_t h = Hash3<ShortBits>(v + p);
+    uint32_t h = ThreeHash(v + p);
     prev3_[size_t(p & (Reach - 1))] = head3_[h];
     head3_[h] = p;
     last_ = best;
@@ -76,6 +76,15 @@ class TreeMatcher {
 
  private:
   static size_t PairIndex(int32_t pos) { return size_t(2 * (pos & (Reach - 1))); }
+
+  // The first three bytes at q, from one load of four (the buffer has
+  // room for the fourth), and the hash of the three-byte chain over them.
+  static uint32_t Three(const uint8_t* q) {
+    uint32_t x;
+    std::memcpy(&x, q, 4);
+    return x & 0xFFFFFF;
+  }
+  static uint32_t ThreeHash(const uint8_t* q) { return (Three(q) * 2654435761u) >> (32 - ShortBits); }
 
   // Common length of a and b, known to be at least `known`, at most limit.
   // Reads up to 8 bytes past the limit (the buffer has room for that).
@@ -202,8 +211,9 @@ class TreeMatcher {
 
   // A match of exactly three bytes (a longer one is in the trees).
   void SearchThree(const uint8_t* v, int32_t p, int32_t lowest, Found& best) {
-    for (int32_t cand = head3_[Hash3<ShortBits>(v + p)]; cand >= lowest; cand = prev3_[size_t(cand & (Reach - 1))]) {
-      if (p - cand >= MinLength && v[cand] == v[p] && v[cand + 1] == v[p + 1] && v[cand + 2] == v[p + 2]) {
+    const uint32_t three = Three(v + p);
+    for (int32_t cand = head3_[ThreeHash(v + p)]; cand >= lowest; cand = prev3_[size_t(cand & (Reach - 1))]) {
+      if (p - cand >= MinLength && Three(v + cand) == three) {
         best = {MinLength, p - cand};
         return;
       }
