@@ -52,7 +52,7 @@ class TreeMatcher {
       // are left: the trees do not take them in, so those before p are
       // looked at one by one.
       Explore(v, p, head_[Hash4<HashBits>(v + p)], limit, lowest, length, at);
-      for (int32_t q = std::max(end - cap_ + 1, lowest); q < p; ++q) {
+      for (int32_t q = std::max({end - cap_ + 1, lowest, 0}); q < p; ++q) {
         const int32_t value = std::min(Common(v + q, v + p, 0, limit), p - q);
         if (value > length) {
           length = value;

@@ -165,9 +165,11 @@ int32_t Longest(const uint8_t* v, int32_t p, int32_t end, int32_t cap) {
 // that node's distance cuts its match short: runs, short periods and
 // nodes equal over the whole cap are where a longer match hides, the
 // content's end (fewer than cap bytes left) and the distance of exactly
-// Reach are taken apart from the trees. Each case holds its length at
-// every position of its buffer against trying every distance, and its
-// distance against the bytes, at the shortest and the longest cap.
+// Reach are taken apart from the trees (and no position before the
+// buffer is looked at, even where all of it is shorter than the cap).
+// Each case holds its length at every position of its buffer against
+// trying every distance, and its distance against the bytes, at the
+// shortest and the longest cap.
 TEST(TreeMatcher, EveryPositionGetsItsLongestMatch) {
   std::mt19937 rng(11);
   auto random = [&](size_t n, int letters) {
@@ -210,6 +212,7 @@ TEST(TreeMatcher, EveryPositionGetsItsLongestMatch) {
       {"a block again one past Reach", join({block, random(4097 - 3000, 26), block, random(10, 26)})},
       {"the end inside a run", join({lines, Bytes(300, 'x')})},
       {"the end inside a period", join({Bytes(5000, 'x'), random(200, 26), periods})},
+      {"content shorter than the cap", join({random(40, 3), Bytes(20, '0'), random(40, 3)})},
   };
   for (const auto& c : cases) {
     for (int extraLength : {0, qrx::MaxExtraLength}) {
