@@ -17,7 +17,7 @@ namespace {
 class TreeMatcher {
  public:
   static constexpr int HashBits = 14;
-  static constexpr int ShortBits = 12;
+  static constexpr int ShortBits = 14;
 
   explicit TreeMatcher(int32_t cap)
       : cap_(cap),
@@ -45,7 +45,12 @@ class TreeMatcher {
       at = p - Reach;
     }
     if (limit == cap_) {
-      const int32_t cut = Insert(v, p, lowest, length, at);
+      uint32_t passed = 0;
+      const int32_t cut = Insert(v, p, lowest, passed);
+      if (int32_t(passed >> 16) > length) {
+        length = int32_t(passed >> 16);
+        at = p - (Reach - int32_t(passed & 0xFFFF));
+      }
       if (!carried && cut > std::max(length, MinLength - 1)) Explore(v, p, p, limit, lowest, length, at);
     } else if (limit >= 4) {
       // The last positions of the content, where fewer than cap_ bytes
@@ -100,11 +105,13 @@ class TreeMatcher {
   // Makes p the root of its tree (p's first cap_ bytes are in the buffer);
   // nodes older than lowest are cut off. A node equal to p as far as
   // matches go leaves the tree and becomes p's twin. On the way it keeps
-  // the best match among the nodes it passes (length 0 where none) and
-  // returns the longest common length of a passed node that its distance
-  // cuts short (0 where none): only behind such a node can a better match
-  // hide (see Explore).
-  int32_t Insert(const uint8_t* v, int32_t p, int32_t lowest, int32_t& length, int32_t& at) {
+  // the best match among the nodes it passes in `passed`, as length << 16
+  // | (Reach - distance): the longest and of those the nearest, which is
+  // the first passed (0 where none; one maximum a step, not a branch),
+  // and returns the longest common length of a passed node that its
+  // distance cuts short (0 where none): only behind such a node can a
+  // better match hide (see Explore).
+  int32_t Insert(const uint8_t* v, int32_t p, int32_t lowest, uint32_t& passed) {
     uint32_t h = Hash4<HashBits>(v + p);
     int32_t cur = head_[h];
     head_[h] = p;
@@ -134,9 +141,7 @@ class TreeMatcher {
       const int32_t l = x != y ? std::min(k + std::countr_zero(x ^ y) / 8, cap_) : cap_;
       const size_t under = __builtin_bswap64(x) < __builtin_bswap64(y);  // cur sorts below p
       const int32_t d = p - cur;
-      const int32_t value = std::min(l, d);
-      at = value > length ? cur : at;
-      length = std::max(length, value);
+      passed = std::max(passed, uint32_t(std::min(l, d)) << 16 | uint32_t(Reach - d));
       cut = std::max(cut, d < l ? l : 0);
       const size_t pair = PairIndex(cur);
       if (l == cap_) {  // p takes the place of a node equal to it as far as matches go

@@ -14,7 +14,7 @@
 // - It looks only at the piece's own buffer (its History bytes first), so
 //   the result depends on nothing else and any thread may make it.
 // - cap is the long length of the ExtraLength, 18..MaxExtraLength + 18.
-// It allocates its tables (under 200 KiB) and the result, and nothing
+// It allocates its tables (under 256 KiB) and the result, and nothing
 // else; it never throws but std::bad_alloc.
 //
 // How: one walk a position. Every position joins a binary tree of
