@@ -177,9 +177,9 @@ TEST(TreeMatcher, EveryPositionGetsItsLongestMatch) {
     for (auto& b : out) b = uint8_t('a' + rng() % uint32_t(letters));
     return out;
   };
-  auto join = [](std::initializer_list<Bytes> parts) {
+  auto join = [](std::initializer_list<Bytes> stretches) {
     Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const Bytes& stretch : stretches) out.insert(out.end(), stretch.begin(), stretch.end());
     return out;
   };
   Bytes runs, periods, lines;
