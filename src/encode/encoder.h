@@ -45,9 +45,10 @@
 // - At both, data without repeats is searched ever more sparsely (down to
 //   every eighth position).
 // - Best: the optimal parse for the ExtraLength: exact longest matches at
-//   every position (binary trees over the distances of at least
-//   ExtraLength + 18, a hash chain over the nearer ones) and a shortest
-//   path over the positions. No stream of literals and matches within the
+//   every position (binary trees that each position joins in the walk
+//   that finds its match, looked through further only behind a match its
+//   distance cuts short, and a hash chain for matches of three bytes) and
+//   a shortest path over the positions. No stream of literals and matches within the
 //   rules above is smaller (but see Memory on uniform repeats of 16 MiB).
 //   Each piece's shortest paths are worked out with its matches, from
 //   1 Ki positions before it as though the content began there; the

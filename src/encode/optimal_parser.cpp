@@ -4,6 +4,10 @@
 #include <cassert>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "encode/item_rules.h"
 
 namespace qrx::encode {
@@ -29,11 +33,70 @@ namespace {
   if (length >= longLength) key[longLength] = std::min(key[longLength], c | uint64_t(longLength));
 }
 
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QRX_AHEAD_WIDE 1
+// ParseAhead's nodes key[0], key[1], ... key[count - 1] with AVX-512 (its
+// loop on one stretch of the key window; choice, where not null, takes the
+// length of each node's last edge): the same keys to the bit as Push node
+// by node. The keys of the 18 nodes from the current one on stay in three
+// registers (lane l: node + l), the fifteen short lengths taken in by
+// masked minimums, and move on by one lane a node; those from 18 on stay in
+// memory, where the long length's edges go; the current node's own key
+// is a plain number, its literal edge a plain minimum. So a node waits on
+// the one before only through that number (the registers' chain spans
+// two nodes: the literal never touches the lanes). key[0, count + 18)
+// must be there; it is all written back at the end. (GCC's own AVX-512
+// headers leave a value they never read undefined, which its warnings
+// take for a fault.)
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,sse4.1"))) void AheadNodesWide(uint64_t* key, const uint32_t* found, uint8_t* choice,
+                                                               int32_t count, int32_t longLength) {
+  const __m512i lanes0 = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i lanes1 = _mm512_add_epi64(lanes0, _mm512_set1_epi64(8));
+  const __m512i lanes2 = _mm512_add_epi64(lanes0, _mm512_set1_epi64(16));
+  __m512i z0 = _mm512_loadu_si512(key), z1 = _mm512_loadu_si512(key + 8);
+  __m512i z2 = _mm512_maskz_loadu_epi64(0x3, key + 16);
+  uint64_t k0 = key[0];
+  for (int32_t i = 0; i < count; ++i) {
+    if (choice != nullptr) choice[i] = uint8_t(k0);
+    const uint64_t here = k0 >> 8;
+    const int32_t length = int32_t(found[i] >> 16);
+    const uint64_t c = (here + MatchBits) << 8;
+    // Node i + long is first reached here (Push's slot reset and minimum).
+    key[i + longLength] = length >= longLength ? c | uint64_t(longLength) : ParsedAhead::Unreached;
+    const uint64_t next = uint64_t(_mm_extract_epi64(_mm512_castsi512_si128(z0), 1));  // no match of i reaches i + 1
+    const uint32_t top = uint32_t(std::min(length, ShortMax));
+    const uint32_t lengths = ((2u << top) - 1) & ~7u;  // lanes MinLength..top
+    const __m512i vc = _mm512_set1_epi64(int64_t(c));
+    z0 = _mm512_mask_min_epu64(z0, __mmask8(lengths & 0xFF), z0, _mm512_or_si512(vc, lanes0));
+    z1 = _mm512_mask_min_epu64(z1, __mmask8(lengths >> 8), z1, _mm512_or_si512(vc, lanes1));
+    z2 = _mm512_mask_min_epu64(z2, __mmask8(lengths >> 16), z2, _mm512_or_si512(vc, lanes2));
+    z0 = _mm512_alignr_epi64(z1, z0, 1);
+    z1 = _mm512_alignr_epi64(z2, z1, 1);
+    z2 = _mm512_alignr_epi64(z2, z2, 1);
+    z2 = _mm512_mask_set1_epi64(z2, 0x2, int64_t(key[i + 18]));
+    k0 = std::min(next, (here + LiteralBits) << 8 | 1);
+  }
+  _mm512_storeu_si512(key + count, z0);
+  _mm512_storeu_si512(key + count + 8, z1);
+  _mm512_mask_storeu_epi64(key + count + 16, 0x3, z2);
+  key[count] = k0;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 }  // namespace
 
 // The shortest paths from the lead's first node (key 0, every other node
 // unreached): the keys run in a window of ParsedAhead::Window nodes,
-// whose last `long` are moved to its front when it fills.
+// whose last `long` are moved to its front when it fills; each stretch of
+// nodes goes through AheadNodesWide where the processor has AVX-512.
 ParsedAhead ParseAhead(std::vector<uint32_t> found, int32_t lead, int32_t count, int extraLength) {
   const int32_t longLength = LongLength(extraLength);
   constexpr int32_t Window = ParsedAhead::Window;
@@ -43,6 +106,9 @@ ParsedAhead ParseAhead(std::vector<uint32_t> found, int32_t lead, int32_t count,
   keys[0] = 0;
   const int32_t total = lead + count;
   uint8_t* const choice = out.choice.get() - lead;  // by node from the lead's first
+#ifdef QRX_AHEAD_WIDE
+  static const bool wide = __builtin_cpu_supports("avx512f");
+#endif
   for (int32_t n = 0, keyBase = 0; n < total;) {
     if (n - keyBase >= Window) {
       std::copy_n(keys.begin() + (n - keyBase), longLength, keys.begin());
@@ -50,7 +116,15 @@ ParsedAhead ParseAhead(std::vector<uint32_t> found, int32_t lead, int32_t count,
     }
     const int32_t stop = std::min(total, keyBase + Window);
     if (n == lead) out.entry.assign(keys.begin() + (n - keyBase), keys.begin() + (n - keyBase) + longLength);
-    for (int32_t upto = n < lead ? std::min(stop, lead) : stop; n < upto; ++n) {
+    const int32_t upto = n < lead ? std::min(stop, lead) : stop;
+#ifdef QRX_AHEAD_WIDE
+    if (wide) {
+      AheadNodesWide(keys.data() + (n - keyBase), found.data() + n, n >= lead ? choice + n : nullptr, upto - n,
+                     longLength);
+      n = upto;
+    }
+#endif
+    for (; n < upto; ++n) {
       uint64_t* key = keys.data() + (n - keyBase);
       key[longLength] = ParsedAhead::Unreached;
       if (n >= lead) choice[n] = uint8_t(key[0]);

@@ -21,7 +21,7 @@
 namespace qrx::encode {
 
 inline constexpr int32_t PieceSize = 1 << 18;
-inline constexpr int32_t History = Reach + 256;  // all distances, and the delay of the trees (cap < 256)
+inline constexpr int32_t History = Reach + 256;  // all distances, and 256 more that every matcher takes in too
 inline constexpr int32_t LookAhead = MaxExtraLength + 18 + 8;
 
 struct Piece {

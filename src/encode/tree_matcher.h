@@ -13,20 +13,29 @@
 //   the buffer are not looked at.)
 // - It looks only at the piece's own buffer (its History bytes first), so
 //   the result depends on nothing else and any thread may make it.
-// - cap is the long length of the ExtraLength, 18..MaxExtraLength + 18
-//   (it must stay below 256, the trees' delay ring).
-// It allocates its tables (under 200 KiB) and the result, and nothing
+// - cap is the long length of the ExtraLength, 18..MaxExtraLength + 18.
+// It allocates its tables (under 256 KiB) and the result, and nothing
 // else; it never throws but std::bad_alloc.
 //
-// How: distances of `cap` or more can never cut a match short; their
-// positions live in binary trees of suffixes (one per hash of the first
-// four bytes), which a position joins `cap` steps after it has been
-// passed, and in a hash chain of their first three bytes (for matches of
-// exactly three). The nearer positions come from a short hash chain and
-// are tried farthest first, since a nearer distance allows a shorter
-// match. Where the match of the previous position still reaches `cap`
-// bytes at the same distance, nothing longer can exist and the searches
-// are skipped.
+// How: one walk a position. Every position joins a binary tree of
+// suffixes (one per hash of the first four bytes) as its root, ordered by
+// the first `cap` bytes, each node newer than those below it; the walk
+// that splits the tree around p passes the nodes that could hold its
+// best match, unless the distance of one of them cuts its match short
+// (a run, a short period): only behind such a node can a better one
+// hide, and then the tree is looked through from p on, behind every such
+// node while what hides there could still beat what was found. (A tree
+// of the distances of `cap` or more alone, which a position would join
+// `cap` steps late, would need no look behind, but a second walk for
+// the search.) A node
+// equal to p over `cap` bytes leaves the tree for p and becomes p's twin
+// (the same match, from farther away). A hash chain of the first three
+// bytes gives matches of exactly three; the position Reach back (which
+// shares its tree slot with p) is compared by itself; the last `cap`
+// positions of the content do not join the trees, and those before p are
+// compared one by one. Where the match of the previous position still
+// reaches `cap` bytes at the same distance, nothing longer can exist and
+// only the tree takes p in.
 
 #ifndef QRX_ENCODE_TREE_MATCHER_H
 #define QRX_ENCODE_TREE_MATCHER_H

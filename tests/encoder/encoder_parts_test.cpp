@@ -1,9 +1,11 @@
 // Parts of the encoder held to their own promises, where the streams alone
-// would not show a fault: the portable cost lanes and the block parser's
-// portable prefix minima give the very results of the SSE2 ones (a build
-// without SSE2 makes the same streams), the optimal parse takes a piece's paths worked out ahead only
-// where they give its own parse, and the thread pool takes results
-// strictly in order and stops its threads on every failure.
+// would not show a fault: the block parser's portable prefix minima give
+// the very results of the SSE2 ones (a build without SSE2 makes the same
+// streams), Best's matcher finds the longest match at every position
+// (the streams' sizes show only the matches a parse takes), the optimal
+// parse takes a piece's paths worked out ahead only where they give its
+// own parse, and the thread pool takes results strictly in order and
+// stops its threads on every failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@ namespace {
 
 using qrx::encode::MinLength;
 using qrx::encode::ShortMax;
+using Bytes = std::vector<uint8_t>;
 
 // ---- Prefix minima ---------------------------------------------------------
 
@@ -141,9 +144,102 @@ TEST(PrefixMinima, TheParserUsesSse2WhereThereIsSse2) {
 #endif
 }
 
-// ---- Optimal parse of pieces worked out ahead ------------------------------
+// ---- Best's matcher --------------------------------------------------------
 
-using Bytes = std::vector<uint8_t>;
+// The longest match at index p of a piece's buffer as LongestMatches
+// promises it, found by trying every distance.
+int32_t Longest(const uint8_t* v, int32_t p, int32_t end, int32_t cap) {
+  const int32_t limit = std::min(cap, end - p);
+  int32_t best = 0;
+  for (int32_t d = 1; d <= std::min(qrx::encode::Reach, p) && best < limit; ++d) {
+    const int32_t most = std::min(limit, d);
+    int32_t k = 0;
+    while (k < most && v[p - d + k] == v[p + k]) ++k;
+    best = std::max(best, k);
+  }
+  return best >= MinLength ? best : 0;
+}
+
+// The matcher walks each tree once and looks behind a node only where
+// that node's distance cuts its match short: runs, short periods and
+// nodes equal over the whole cap are where a longer match hides, the
+// content's end (fewer than cap bytes left) and the distance of exactly
+// Reach are taken apart from the trees (and no position before the
+// buffer is looked at, even where all of it is shorter than the cap).
+// Each case holds its length at every position of its buffer against
+// trying every distance, and its distance against the bytes, at the
+// shortest and the longest cap.
+TEST(TreeMatcher, EveryPositionGetsItsLongestMatch) {
+  std::mt19937 rng(11);
+  auto random = [&](size_t n, int letters) {
+    Bytes out(n);
+    for (auto& b : out) b = uint8_t('a' + rng() % uint32_t(letters));
+    return out;
+  };
+  auto join = [](std::initializer_list<Bytes> stretches) {
+    Bytes out;
+    for (const Bytes& stretch : stretches) out.insert(out.end(), stretch.begin(), stretch.end());
+    return out;
+  };
+  Bytes runs, periods, lines;
+  for (int32_t n = 1; runs.size() < 9000; n += 7) {  // runs of every length between noise
+    runs.insert(runs.end(), size_t(n), uint8_t('0' + n % 3));
+    Bytes noise = random(size_t(n % 11), 26);
+    runs.insert(runs.end(), noise.begin(), noise.end());
+  }
+  for (int32_t period = 2; periods.size() < 9000; period = period % 41 + 2) {  // stretches of short periods
+    Bytes unit = random(size_t(period), 4);
+    for (int32_t k = 0; k < 100 + 13 * period; ++k) periods.push_back(unit[size_t(k % period)]);
+    Bytes noise = random(size_t(period % 5), 26);
+    periods.insert(periods.end(), noise.begin(), noise.end());
+  }
+  while (lines.size() < 9000) {  // indented lines: runs of blanks, repeated words
+    lines.insert(lines.end(), size_t(rng() % 40), uint8_t(' '));
+    for (const char* word : {"match ", "matches ", "window "}) lines.insert(lines.end(), word, word + rng() % 8);
+    lines.push_back('\n');
+  }
+  const Bytes block = random(3000, 26);
+  const struct {
+    const char* what;
+    Bytes data;
+  } cases[] = {
+      {"runs", runs},
+      {"short periods", periods},
+      {"indented lines", lines},
+      {"two letters", random(9000, 2)},
+      {"a block again exactly Reach later", join({block, random(4096 - 3000, 26), block, random(10, 26)})},
+      {"a block again one past Reach", join({block, random(4097 - 3000, 26), block, random(10, 26)})},
+      {"the end inside a run", join({lines, Bytes(300, 'x')})},
+      {"the end inside a period", join({Bytes(5000, 'x'), random(200, 26), periods})},
+      {"content shorter than the cap", join({random(40, 3), Bytes(20, '0'), random(40, 3)})},
+  };
+  for (const auto& c : cases) {
+    for (int extraLength : {0, qrx::MaxExtraLength}) {
+      SCOPED_TRACE(std::string(c.what) + ", ExtraLength " + std::to_string(extraLength));
+      const int32_t cap = qrx::encode::LongLength(extraLength);
+      qrx::SpanSource source(c.data);
+      qrx::encode::PieceReader reader(source);
+      qrx::encode::Piece piece;
+      ASSERT_TRUE(reader.Next(piece));
+      const std::vector<uint32_t> found = qrx::encode::LongestMatches(piece, cap, piece.first);
+      ASSERT_EQ(found.size(), size_t(piece.first + piece.count));
+      const uint8_t* v = piece.bytes.get();
+      int wrong = 0;
+      for (int32_t p = 0; p < piece.first + piece.count && wrong < 5; ++p) {
+        const int32_t length = int32_t(found[size_t(p)] >> 16), distance = int32_t(found[size_t(p)] & 0xFFFF);
+        const int32_t expected = Longest(v, p, piece.end, cap);
+        const bool sound = length == 0 || (distance >= length && distance <= std::min(qrx::encode::Reach, p) &&
+                                            std::equal(v + p - distance, v + p - distance + length, v + p));
+        if (length != expected || !sound) {
+          ++wrong;
+          ADD_FAILURE() << "at " << p << ": " << length << " at " << distance << ", longest " << expected;
+        }
+      }
+    }
+  }
+}
+
+// ---- Optimal parse of pieces worked out ahead ------------------------------
 
 // Content of three pieces and a bit, byte k made by at(k, rng).
 Bytes Content(const std::function<uint8_t(size_t, std::mt19937&)>& at) {
