@@ -45,7 +45,8 @@ namespace {
 // memory, where the long length's edges go; the current node's own key
 // is a plain number, its literal edge a plain minimum. So a node waits on
 // the one before only through that number (the registers' chain spans
-// two nodes: the literal never touches the lanes). key[0, count + 18)
+// three nodes: the literal never touches the lanes, and the next node's
+// key is taken a node early). key[0, count + 18)
 // must be there; it is all written back at the end. (GCC's own AVX-512
 // headers leave a value they never read undefined, which its warnings
 // take for a fault.)
@@ -61,6 +62,7 @@ __attribute__((target("avx512f,sse4.1"))) void AheadNodesWide(uint64_t* key, con
   __m512i z0 = _mm512_loadu_si512(key), z1 = _mm512_loadu_si512(key + 8);
   __m512i z2 = _mm512_maskz_loadu_epi64(0x3, key + 16);
   uint64_t k0 = key[0];
+  uint64_t next = key[1];  // node i + 1's key, as far as nodes before i reach it
   for (int32_t i = 0; i < count; ++i) {
     if (choice != nullptr) choice[i] = uint8_t(k0);
     const uint64_t here = k0 >> 8;
@@ -68,7 +70,9 @@ __attribute__((target("avx512f,sse4.1"))) void AheadNodesWide(uint64_t* key, con
     const uint64_t c = (here + MatchBits) << 8;
     // Node i + long is first reached here (Push's slot reset and minimum).
     key[i + longLength] = length >= longLength ? c | uint64_t(longLength) : ParsedAhead::Unreached;
-    const uint64_t next = uint64_t(_mm_extract_epi64(_mm512_castsi512_si128(z0), 1));  // no match of i reaches i + 1
+    // No match of i or i + 1 reaches i + 2: its key, but for the literal
+    // of i + 1, is known before node i's edges go in (lane 2 now).
+    const uint64_t later = uint64_t(_mm_cvtsi128_si64(_mm512_extracti32x4_epi32(z0, 1)));
     const uint32_t top = uint32_t(std::min(length, ShortMax));
     const uint32_t lengths = ((2u << top) - 1) & ~7u;  // lanes MinLength..top
     const __m512i vc = _mm512_set1_epi64(int64_t(c));
@@ -80,6 +84,7 @@ __attribute__((target("avx512f,sse4.1"))) void AheadNodesWide(uint64_t* key, con
     z2 = _mm512_alignr_epi64(z2, z2, 1);
     z2 = _mm512_mask_set1_epi64(z2, 0x2, int64_t(key[i + 18]));
     k0 = std::min(next, (here + LiteralBits) << 8 | 1);
+    next = later;
   }
   _mm512_storeu_si512(key + count, z0);
   _mm512_storeu_si512(key + count + 8, z1);
