@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encode/block_parser.h"
@@ -57,7 +58,11 @@ ItemList ParsePiece(const Piece& piece, int extraLength) {
   // could alias them, which would reload them at every position.
   const int32_t end = piece.end;
   for (int32_t q = 0; q < piece.first; ++q) matcher.Insert(v, q, uint64_t(q));
-  ItemList items(extraLength);
+  // At most a byte and a bit a position (a match covers three or more
+  // with two bytes).
+  std::vector<uint8_t> bytes(size_t(piece.count));
+  std::vector<uint64_t> bits(size_t(piece.count) / 64 + 1);
+  ItemCursor items{bytes.data(), bits.data(), 0};
   Found last;
   int32_t misses = 0;  // positions in a row without a match
   for (int32_t p = piece.first, stop = piece.first + piece.count; p < stop; p += Block) {
@@ -80,7 +85,8 @@ ItemList ParsePiece(const Piece& piece, int extraLength) {
     }
     parser.Parse(v + p, n, items);
   }
-  return items;
+  bytes.resize(size_t(items.out - bytes.data()));
+  return ItemList(extraLength, items.count, std::move(bytes), std::move(bits));
 }
 
 template <class Matcher>
