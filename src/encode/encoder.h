@@ -39,8 +39,10 @@
 //   literal, a match of 3..17 bytes up to the one found, or of the long
 //   length when it reaches that far). The matcher keeps the latest eight
 //   positions each for hashes of the first eight and four bytes and two
-//   for the first three, and carries the previous position's match on one
-//   byte, which is never shorter than it was minus one. A block's path
+//   for the first three (the four-byte ones looked at only while the best
+//   so far is under 6 bytes, the three-byte ones only when nothing else
+//   came up), and carries the previous position's match on one byte,
+//   which is never shorter than it was minus one. A block's path
 //   ends at its last byte (at most a byte or two per block).
 // - At both, data without repeats is searched ever more sparsely (down to
 //   every eighth position).
