@@ -65,8 +65,8 @@
 // length, and takes the ExtraLength whose pieces (ExtraLength + 18 and
 // 3..17 bytes) cover those repeats in the fewest bits. Content larger than
 // 4 MiB is scanned in evenly spread samples of 256 KiB (at least 4 MiB and
-// a sixteenth of the content in all); for Fast, content larger than 1 MiB
-// (at least 1 MiB and a sixty-fourth in all).
+// a sixteenth of the content in all) at Best; at Fast and Normal, content
+// larger than 1 MiB (at least 1 MiB and a sixty-fourth in all).
 //
 // Pieces and threads: the content is cut into pieces of 256 Ki positions.
 // A piece's matches (and at Fast and Normal its parse, which never crosses
@@ -154,8 +154,8 @@ std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level);
 std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, int extraLength);
 
 // The ExtraLength that suits the repeats in `data` (see above) for a
-// stream at `level` (Fast samples less of large content; Normal and Best
-// choose alike). Where the content is sampled, the samples are scanned by
+// stream at `level` (Fast and Normal sample less of large content than
+// Best). Where the content is sampled, the samples are scanned by
 // up to `threads` threads (the Source is read from the calling thread
 // only); the choice does not depend on their number.
 int ChooseExtraLength(Source& data, int threads = 1, Level level = Level::Normal);
