@@ -10,8 +10,9 @@ BlockParser::BlockParser(int extraLength)
     : long_(LongLength(extraLength)), length_(Block), distance_(Block), cost_(size_t(Block + long_) + 1) {}
 
 // Costs from each position to the block's end, back to front, then the
-// items front to back along the cheapest choices.
-void BlockParser::Parse(const uint8_t* v, int32_t n, ItemCursor& items) {
+// items front to back along the cheapest choices. Inlined into the two
+// forms below.
+[[gnu::always_inline]] inline void BlockParser::ParseBody(const uint8_t* v, int32_t n, ItemCursor& items) {
   uint16_t* cost = cost_.data();
   cost[n] = 0;
   for (int32_t k = n + 1; k <= n + long_; ++k) cost[k] = Beyond;
@@ -77,6 +78,28 @@ void BlockParser::Parse(const uint8_t* v, int32_t n, ItemCursor& items) {
   }
   items.out = out;
   items.count = count;
+}
+
+// The parse compiled twice, as the matcher's loop is (encode/encoder.cpp):
+// for any x86-64 and for processors with AVX2 and BMI, chosen once. The
+// same code, so the same items, in fewer instructions (the running minima
+// without register copies).
+void BlockParser::ParsePlain(const uint8_t* v, int32_t n, ItemCursor& items) { ParseBody(v, n, items); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) void BlockParser::ParseWide(const uint8_t* v, int32_t n,
+                                                                             ItemCursor& items) {
+  ParseBody(v, n, items);
+}
+#endif
+
+void BlockParser::Parse(const uint8_t* v, int32_t n, ItemCursor& items) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  if (wide) return ParseWide(v, n, items);
+#endif
+  ParsePlain(v, n, items);
 }
 
 }  // namespace qrx::encode

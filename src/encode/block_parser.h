@@ -61,6 +61,11 @@ class BlockParser {
  private:
   static constexpr uint16_t Beyond = 0x4000;  // past the block's end
 
+  // Parse's work, and its forms for any x86-64 and for AVX2 (see the .cpp).
+  void ParseBody(const uint8_t* v, int32_t n, ItemCursor& items);
+  void ParsePlain(const uint8_t* v, int32_t n, ItemCursor& items);
+  void ParseWide(const uint8_t* v, int32_t n, ItemCursor& items);
+
   const int32_t long_;
   std::vector<uint8_t> length_;
   std::vector<uint16_t> distance_;
