@@ -10,8 +10,9 @@ BlockParser::BlockParser(int extraLength)
     : long_(LongLength(extraLength)), length_(Block), distance_(Block), cost_(size_t(Block + long_) + 1) {}
 
 // Costs from each position to the block's end, back to front, then the
-// items front to back along the cheapest choices.
-void BlockParser::Parse(const uint8_t* v, int32_t n, ItemList& items) {
+// items front to back along the cheapest choices. Inlined into the two
+// forms below.
+[[gnu::always_inline]] inline void BlockParser::ParseBody(const uint8_t* v, int32_t n, ItemCursor& items) {
   uint16_t* cost = cost_.data();
   cost[n] = 0;
   for (int32_t k = n + 1; k <= n + long_; ++k) cost[k] = Beyond;
@@ -44,6 +45,10 @@ void BlockParser::Parse(const uint8_t* v, int32_t n, ItemList& items) {
       next = here;
     }
   }
+  // The cursor in locals: stores through it could alias its own fields.
+  uint8_t* out = items.out;
+  uint64_t* const bits = items.bits;
+  size_t count = items.count;
   for (int32_t k = 0; k < n;) {
     const int32_t length = length_[size_t(k)];
     const uint16_t want = uint16_t(cost[k] - MatchBits);
@@ -59,12 +64,42 @@ void BlockParser::Parse(const uint8_t* v, int32_t n, ItemList& items) {
           }
       }
     }
-    if (take == 1)
-      items.Literal(v[k]);
-    else
-      items.Match(distance_[size_t(k)], take);
+    if (take == 1) {
+      *out++ = v[k];
+    } else {
+      const uint32_t item = MatchItem(distance_[size_t(k)], take, long_);
+      out[0] = uint8_t(item);
+      out[1] = uint8_t(item >> 8);
+      out += 2;
+      bits[count / 64] |= uint64_t(1) << (count % 64);
+    }
+    ++count;
     k += take;
   }
+  items.out = out;
+  items.count = count;
+}
+
+// The parse compiled twice, as the matcher's loop is (encode/encoder.cpp):
+// for any x86-64 and for processors with AVX2 and BMI, chosen once. The
+// same code, so the same items, in fewer instructions (the running minima
+// without register copies).
+void BlockParser::ParsePlain(const uint8_t* v, int32_t n, ItemCursor& items) { ParseBody(v, n, items); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) void BlockParser::ParseWide(const uint8_t* v, int32_t n,
+                                                                             ItemCursor& items) {
+  ParseBody(v, n, items);
+}
+#endif
+
+void BlockParser::Parse(const uint8_t* v, int32_t n, ItemCursor& items) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  if (wide) return ParseWide(v, n, items);
+#endif
+  ParsePlain(v, n, items);
 }
 
 }  // namespace qrx::encode

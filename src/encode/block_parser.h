@@ -23,12 +23,24 @@
 #ifndef QRX_ENCODE_BLOCK_PARSER_H
 #define QRX_ENCODE_BLOCK_PARSER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "encode/items.h"
 
 namespace qrx::encode {
+
+// Where a parse's items go: their bytes from `out` on and a bit for each,
+// set for a match, item i's in bit i % 64 of bits[i / 64] (i counted from
+// the first item of all, `count` those written so far), as the ItemList
+// constructor from parts takes them. The caller makes room: at most a byte
+// and a bit a position, the bits clear.
+struct ItemCursor {
+  uint8_t* out = nullptr;
+  uint64_t* bits = nullptr;
+  size_t count = 0;
+};
 
 class BlockParser {
  public:
@@ -42,11 +54,17 @@ class BlockParser {
   uint16_t* Distances() { return distance_.data(); }
 
   // Positions 0..n-1 (1 <= n <= Block) of the block have their matches;
-  // v points at position 0's byte.
-  void Parse(const uint8_t* v, int32_t n, ItemList& items);
+  // v points at position 0's byte. The items go to `items`, which moves on
+  // past them.
+  void Parse(const uint8_t* v, int32_t n, ItemCursor& items);
 
  private:
   static constexpr uint16_t Beyond = 0x4000;  // past the block's end
+
+  // Parse's work, and its forms for any x86-64 and for AVX2 (see the .cpp).
+  void ParseBody(const uint8_t* v, int32_t n, ItemCursor& items);
+  void ParsePlain(const uint8_t* v, int32_t n, ItemCursor& items);
+  void ParseWide(const uint8_t* v, int32_t n, ItemCursor& items);
 
   const int32_t long_;
   std::vector<uint8_t> length_;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encode/block_parser.h"
@@ -42,9 +43,10 @@ namespace {
 constexpr int32_t SparseAfter = 64;
 
 // One piece's parse: the History positions enter the matcher, then each
-// block of the piece is matched and parsed.
+// block of the piece is matched and parsed. Inlined into the two forms
+// below.
 template <class Matcher>
-ItemList ParsePiece(const Piece& piece, int extraLength) {
+[[gnu::always_inline]] inline ItemList ParsePiece(const Piece& piece, int extraLength) {
   const int32_t longLength = LongLength(extraLength);
   constexpr int32_t Block = BlockParser::Block;
   auto owned = std::make_unique<Matcher>();
@@ -57,7 +59,11 @@ ItemList ParsePiece(const Piece& piece, int extraLength) {
   // could alias them, which would reload them at every position.
   const int32_t end = piece.end;
   for (int32_t q = 0; q < piece.first; ++q) matcher.Insert(v, q, uint64_t(q));
-  ItemList items(extraLength);
+  // At most a byte and a bit a position (a match covers three or more
+  // with two bytes).
+  std::vector<uint8_t> bytes(size_t(piece.count));
+  std::vector<uint64_t> bits(size_t(piece.count) / 64 + 1);
+  ItemCursor items{bytes.data(), bits.data(), 0};
   Found last;
   int32_t misses = 0;  // positions in a row without a match
   for (int32_t p = piece.first, stop = piece.first + piece.count; p < stop; p += Block) {
@@ -80,15 +86,40 @@ ItemList ParsePiece(const Piece& piece, int extraLength) {
     }
     parser.Parse(v + p, n, items);
   }
-  return items;
+  bytes.resize(size_t(items.out - bytes.data()));
+  return ItemList(extraLength, items.count, std::move(bytes), std::move(bits));
 }
+
+// ParsePiece compiled twice, for any x86-64 and for processors with AVX2
+// and BMI, chosen once on the first encoding. The same code, so the same
+// items; the second form only encodes it in fewer instructions
+// (three-operand vector forms, shifts and bit counts without moves; about
+// 1 % fewer and 2 % less time on text).
+template <class Matcher>
+ItemList ParsePiecePlain(const Piece& piece, int extraLength) {
+  return ParsePiece<Matcher>(piece, extraLength);
+}
+
+#if defined(__x86_64__)
+template <class Matcher>
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) ItemList ParsePieceWide(const Piece& piece, int extraLength) {
+  return ParsePiece<Matcher>(piece, extraLength);
+}
+#endif
 
 template <class Matcher>
 uint64_t EncodeBlocks(Source& data, int extraLength, int threads, const StreamSink& sink) {
   ItemWriter writer(sink, extraLength);
-  ForEachPiece(
-      data, threads, [extraLength](const Piece& piece) { return ParsePiece<Matcher>(piece, extraLength); },
-      [&writer](const Piece&, const ItemList& items) { writer.Put(items); });
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  auto parse = [extraLength](const Piece& piece) {
+    return wide ? ParsePieceWide<Matcher>(piece, extraLength) : ParsePiecePlain<Matcher>(piece, extraLength);
+  };
+#else
+  auto parse = [extraLength](const Piece& piece) { return ParsePiecePlain<Matcher>(piece, extraLength); };
+#endif
+  ForEachPiece(data, threads, parse, [&writer](const Piece&, const ItemList& items) { writer.Put(items); });
   return writer.Finish();
 }
 

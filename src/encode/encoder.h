@@ -39,8 +39,10 @@
 //   literal, a match of 3..17 bytes up to the one found, or of the long
 //   length when it reaches that far). The matcher keeps the latest eight
 //   positions each for hashes of the first eight and four bytes and two
-//   for the first three, and carries the previous position's match on one
-//   byte, which is never shorter than it was minus one. A block's path
+//   for the first three (the four-byte ones looked at only while the best
+//   so far is under 6 bytes, the three-byte ones only when nothing else
+//   came up), and carries the previous position's match on one byte,
+//   which is never shorter than it was minus one. A block's path
 //   ends at its last byte (at most a byte or two per block).
 // - At both, data without repeats is searched ever more sparsely (down to
 //   every eighth position).
@@ -63,8 +65,8 @@
 // length, and takes the ExtraLength whose pieces (ExtraLength + 18 and
 // 3..17 bytes) cover those repeats in the fewest bits. Content larger than
 // 4 MiB is scanned in evenly spread samples of 256 KiB (at least 4 MiB and
-// a sixteenth of the content in all); for Fast, content larger than 1 MiB
-// (at least 1 MiB and a sixty-fourth in all).
+// a sixteenth of the content in all) at Best; at Fast and Normal, content
+// larger than 1 MiB (at least 1 MiB and a sixty-fourth in all).
 //
 // Pieces and threads: the content is cut into pieces of 256 Ki positions.
 // A piece's matches (and at Fast and Normal its parse, which never crosses
@@ -152,8 +154,8 @@ std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level);
 std::vector<uint8_t> EncodeStream(std::span<const uint8_t> data, Level level, int extraLength);
 
 // The ExtraLength that suits the repeats in `data` (see above) for a
-// stream at `level` (Fast samples less of large content; Normal and Best
-// choose alike). Where the content is sampled, the samples are scanned by
+// stream at `level` (Fast and Normal sample less of large content than
+// Best). Where the content is sampled, the samples are scanned by
 // up to `threads` threads (the Source is read from the calling thread
 // only); the choice does not depend on their number.
 int ChooseExtraLength(Source& data, int threads = 1, Level level = Level::Normal);

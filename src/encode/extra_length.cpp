@@ -97,14 +97,16 @@ constexpr int64_t SampleChunk = int64_t(256) << 10;
 // How much of large content the samples cover: at least `all` bytes and a
 // 1 / `share` of it (content of `all` bytes or less is scanned whole). At
 // Fast the scan would be a good share of the run (on 60 MB of text 4 MiB
-// took as long as a twelfth of the parse), so it samples less.
+// took as long as a twelfth of the parse), at Normal about 2 %, so both
+// sample less (on the benchmark's corpora Normal chose the same either
+// way).
 struct SampleShare {
   int64_t all;
   int64_t share;
 };
 
 SampleShare SamplesFor(Level level) {
-  if (level == Level::Fast) return {int64_t(1) << 20, 64};
+  if (level != Level::Best) return {int64_t(1) << 20, 64};
   return {int64_t(4) << 20, 16};
 }
 

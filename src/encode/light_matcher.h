@@ -9,7 +9,9 @@
 // are compared like any candidate's), and carries the previous
 // position's match on one byte, which is never shorter than that one was
 // minus one. Where the carried match is already SearchBelow bytes or
-// longer, the tables are not searched.
+// longer, the tables are not searched; the four-byte row is searched only
+// while the best so far is under 6 bytes, the three-byte row only when
+// nothing else came up.
 //
 // LightMatcher promises:
 // - FindAndInsert gives a match that is real: its bytes agree over its whole
@@ -115,7 +117,8 @@ class LightMatcher {
     // many ways of a row are in reach is as good as random, and a branch
     // on each way's reach was mispredicted about once a row (half of all
     // mispredictions). The three-byte row, two ways and searched after a
-    // miss alone, is probed way by way (swept, it came out slower).
+    // miss alone (see below), is probed way by way (swept, it came out
+    // slower).
     // The lambdas are forced inline: left out of line at one row, the
     // probe made the compiler keep the best so far and the byte beyond in
     // memory for every probe (~10 % more instructions a position).
@@ -151,8 +154,14 @@ class LightMatcher {
       (probe(row[W]) && ...);
     };
     if constexpr (Ways8 > 0) sweep.template operator()<Ways8>(row8);
-    if (bestLength < 8) sweep.template operator()<Ways4>(row4);
-    if (bestLength < 4) scan(row3, std::make_integer_sequence<int, Ways3>());
+    // The shorter rows are searched only where the best so far is short.
+    // A candidate that beats 6 bytes is 7 long or more, and from 8 on the
+    // eight-byte row holds it too, so only the rare one of exactly 7 is
+    // lost; one that beats a match of three agrees on four bytes, which the
+    // four-byte row has already looked for (about 2 % fewer instructions,
+    // +0.005 % in size).
+    if (bestLength < 6) sweep.template operator()<Ways4>(row4);
+    if (bestLength < MinLength) scan(row3, std::make_integer_sequence<int, Ways3>());
     if (bestLength >= MinLength && bestLength == bestDistance && bestLength < limit) {
       ExtendByPeriod(v, p, bestDistance, int32_t(reach), limit, &bestLength, &bestDistance);
     }

@@ -426,9 +426,9 @@ class CheckedSource final : public qrx::Source {
 // very stream of the in-memory call (one thread), in pieces while it runs;
 // it reads the content once, in order, in bounded reads; the ExtraLength
 // from samples (scanned by several threads) and from a whole scan is the
-// same through a Source. Fast samples content over 1 MiB, a sixty-fourth
-// and at least 1 MiB of it (here 4 samples of 256 KiB and the 4 KiB
-// before each but the first); the others content over 4 MiB, 16 samples
+// same through a Source. Fast and Normal sample content over 1 MiB, a
+// sixty-fourth and at least 1 MiB of it (here 4 samples of 256 KiB and the
+// 4 KiB before each but the first); Best content over 4 MiB, 16 samples
 // here.
 TEST(Encoder, StreamsExactlyTheInMemoryStream) {
   const Case cases[] = {
@@ -446,7 +446,7 @@ TEST(Encoder, StreamsExactlyTheInMemoryStream) {
       EXPECT_EQ(extraLength, qrx::ChooseExtraLength(c.data, level)) << what;
       if (c.data.size() > (4u << 20)) {
         EXPECT_LE(sampled.largest_, size_t(1) << 20) << what;
-        const uint64_t samples = level == Level::Fast ? 4 : 16;
+        const uint64_t samples = level == Level::Best ? 16 : 4;
         EXPECT_EQ(sampled.total_, samples * ((256u << 10) + 4096) - 4096) << what;  // none before the first
       } else {
         EXPECT_EQ(sampled.total_, c.data.size()) << what;
