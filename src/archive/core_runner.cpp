@@ -769,6 +769,7 @@ int StagedWrite(PlatformFile* file, const void* buffer, uint16_t count) {
 // buffer. Without a second processor the core reads as before.
 
 enum : uint32_t { AheadNone, AheadWanted, AheadReading, AheadDone };
+enum : uint32_t { ReaderSpin = 64 };  // rounds the idle reader spins before it sleeps
 
 struct ReadAhead {
   bool On = false;                       // the reader runs
@@ -795,10 +796,12 @@ void* ReaderMain(void*) {
     }
     auto work = [] { return g_ahead.State.load(std::memory_order_acquire) == AheadWanted; };
     bool some = false;
-    // Spinning, then yielding, then asleep until the core asks (NudgeReader).
-    for (uint32_t rounds = 0; rounds < IdleSpin + IdleYields && !some; ++rounds) {
-      if (rounds < IdleSpin) Pause();
-      else sched_yield();
+    // A short spin, then asleep until the core asks (NudgeReader). The next
+    // ask comes a whole stage's decoding later, and a reader that spun or
+    // yielded through that time measurably slowed the core beside it (a
+    // second processor of a virtual machine is not always a free one).
+    for (uint32_t rounds = 0; rounds < ReaderSpin && !some; ++rounds) {
+      Pause();
       some = work();
     }
     if (some) continue;
