@@ -11,7 +11,8 @@
 // With a second processor, `extract` writes the gathered bytes on a thread
 // of its own while the core decodes, and makes the next entry's temporary
 // file there ahead of time (The writer, below); the core's verdicts still
-// follow its files' last steps.
+// follow its files' last steps. With a second processor, `test` has the
+// archive read a stage ahead on a thread of its own (The reader, below).
 #include "archive/core_runner.h"
 
 #include <fcntl.h>
@@ -321,11 +322,15 @@ enum : uint32_t {
   PosixChunk = 63 * 1024,  // the most the POSIX services move per call (16-bit counts)
 };
 
+// Two stage buffers: the core hands out one while the reader (below) may
+// fill the other with the next StageBytes of the file.
+uint8_t g_readBuffers[2][StageBytes];
+
 struct ReadStage {
   const PlatformFile* Owner = nullptr;  // nullptr: no file is read through it
   uint32_t Pos = 0, End = 0;            // Bytes[Pos, End) not handed out yet
   uint64_t FileAt = 0;                  // the file's position: just past Bytes[End - 1]
-  uint8_t Bytes[StageBytes];
+  uint8_t* Bytes = g_readBuffers[0];
 };
 ReadStage g_read;
 
@@ -337,10 +342,20 @@ struct WriteStage {
 };
 WriteStage g_write;
 
+bool TakeAhead(const PlatformFile* file);
+void AskAhead(const PlatformFile* file);
+void DropAhead();
+
 // Refills the read stage from the file's position: one read for the whole
 // stage where PosixRead, whose counts are 16 bits, would take five, and a
-// failure told as PosixRead tells it.
+// failure told as PosixRead tells it. What the reader has read ahead for
+// this very position is taken instead; after a full stage the next one is
+// asked of it.
 int FillRead(PlatformFile* file) {
+  if (TakeAhead(file)) {
+    AskAhead(file);
+    return ErrNone;
+  }
   g_read.Pos = g_read.End = 0;
   while (g_read.End < StageBytes) {
     const size_t ask = StageBytes - g_read.End;
@@ -352,6 +367,7 @@ int FillRead(PlatformFile* file) {
     g_read.FileAt += uint64_t(n);
     if (size_t(n) < ask) break;  // the end of the file
   }
+  if (g_read.End == StageBytes) AskAhead(file);
   return ErrNone;
 }
 
@@ -382,6 +398,7 @@ int StagedSeek(PlatformFile* file, uint32_t position) {
     g_read.Pos = uint32_t(position - start);
     return ErrNone;
   }
+  DropAhead();  // read for a position the core no longer comes to
   const int error = PosixSeek(file, position);
   g_read.Pos = g_read.End = 0;
   if (error == ErrNone) g_read.FileAt = position;
@@ -730,6 +747,138 @@ int StagedWrite(PlatformFile* file, const void* buffer, uint16_t count) {
   return ErrNone;
 }
 
+
+// ---- The reader: the archive read ahead of the decoder ------------------------------
+//
+// With a second processor to run on, `test` has the next StageBytes of the
+// archive read by a thread of its own while the core decodes the current
+// ones, so that the kernel's copy of the file is made beside the decoder
+// instead of in its way. The reader only ever reads (pread, which leaves
+// the descriptor's position alone) into the stage buffer the core is not
+// handing out, and only for the position just past the core's stage, after
+// a full one. The core takes the read only where it is a whole stage for
+// exactly that position of the same file: it then moves the descriptor's
+// position on as its own read would have, so that every other user of the
+// position (a seek, a plain read after the stage is dropped) finds it where
+// plain reads leave it. A read ahead that failed or came back short is
+// thrown away and the core reads that position itself, so the bytes, the
+// counts, the end of the file, and a failure's words and point are those of
+// the plain reads. A seek out of the stage, the file's close and every end
+// of the run drop what is asked or read. The reader takes no signal; left
+// asleep or mid-read when the process ends, it touches nothing but its own
+// buffer. Without a second processor the core reads as before.
+
+enum : uint32_t { AheadNone, AheadWanted, AheadReading, AheadDone };
+enum : uint32_t { ReaderSpin = 64 };  // rounds the idle reader spins before it sleeps
+
+struct ReadAhead {
+  bool On = false;                       // the reader runs
+  std::atomic<uint32_t> State{AheadNone};
+  int Fd = -1;                           // with At, published by State AheadWanted
+  uint64_t At = 0;                       // the file position read from
+  ssize_t Got = 0;                       // what pread gave, published by State AheadDone
+  uint8_t* Bytes = g_readBuffers[1];     // the buffer read into: the one the core does not hand out
+  std::atomic<uint32_t> Wake{0};         // the sleeping reader's futex word
+  std::atomic<bool> Sleeping{false};
+};
+ReadAhead g_ahead;
+
+void* ReaderMain(void*) {
+  for (;;) {
+    uint32_t wanted = AheadWanted;
+    if (g_ahead.State.compare_exchange_strong(wanted, AheadReading, std::memory_order_acquire)) {
+      ssize_t n;
+      do n = pread(g_ahead.Fd, g_ahead.Bytes, StageBytes, off_t(g_ahead.At));
+      while (n < 0 && errno == EINTR);
+      g_ahead.Got = n;
+      g_ahead.State.store(AheadDone, std::memory_order_release);
+      continue;
+    }
+    auto work = [] { return g_ahead.State.load(std::memory_order_acquire) == AheadWanted; };
+    bool some = false;
+    // A short spin, then asleep until the core asks (NudgeReader). The next
+    // ask comes a whole stage's decoding later, and a reader that spun or
+    // yielded through that time measurably slowed the core beside it (a
+    // second processor of a virtual machine is not always a free one).
+    for (uint32_t rounds = 0; rounds < ReaderSpin && !some; ++rounds) {
+      Pause();
+      some = work();
+    }
+    if (some) continue;
+    const uint32_t seen = g_ahead.Wake.load();
+    g_ahead.Sleeping.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!work()) FutexWait(&g_ahead.Wake, seen);
+    g_ahead.Sleeping.store(false);
+  }
+}
+
+// Wakes the reader if it sleeps; after the core's ask is in place.
+void NudgeReader() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!g_ahead.Sleeping.load()) return;
+  g_ahead.Wake.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_ahead.Wake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Asks the reader for the stage just past the core's, when it runs and
+// holds nothing else.
+void AskAhead(const PlatformFile* file) {
+  if (!g_ahead.On || g_ahead.State.load(std::memory_order_relaxed) != AheadNone) return;
+  g_ahead.Fd = file->Handle;
+  g_ahead.At = g_read.FileAt;
+  g_ahead.State.store(AheadWanted, std::memory_order_release);
+  NudgeReader();
+}
+
+// Drops what was asked of the reader: an ask it has not begun is called
+// off, a read it is making is waited for (its buffer and the descriptor
+// stay untouched after this returns).
+void DropAhead() {
+  uint32_t state = AheadWanted;
+  if (g_ahead.State.compare_exchange_strong(state, AheadNone) || state == AheadNone) return;
+  for (uint32_t rounds = 0; g_ahead.State.load(std::memory_order_acquire) == AheadReading;) WaitRound(&rounds);
+  g_ahead.State.store(AheadNone, std::memory_order_relaxed);
+}
+
+// Makes the read ahead the core's stage where it is a whole stage of this
+// file at the core's position; true then. Otherwise drops it: the core
+// reads for itself. A read not begun yet is not waited for.
+bool TakeAhead(const PlatformFile* file) {
+  if (g_ahead.State.load(std::memory_order_relaxed) == AheadNone) return false;
+  if (g_ahead.Fd != file->Handle || g_ahead.At != g_read.FileAt) {
+    DropAhead();
+    return false;
+  }
+  uint32_t state = AheadWanted;
+  if (g_ahead.State.compare_exchange_strong(state, AheadNone)) return false;
+  for (uint32_t rounds = 0; g_ahead.State.load(std::memory_order_acquire) == AheadReading;) WaitRound(&rounds);
+  g_ahead.State.store(AheadNone, std::memory_order_relaxed);
+  const uint64_t next = g_read.FileAt + StageBytes;
+  if (g_ahead.Got != ssize_t(StageBytes) || lseek(file->Handle, off_t(next), SEEK_SET) != off_t(next)) return false;
+  std::swap(g_read.Bytes, g_ahead.Bytes);
+  g_read.Pos = 0;
+  g_read.End = StageBytes;
+  g_read.FileAt = next;
+  return true;
+}
+
+// Starts the reader when a second processor is there to run it (the
+// writer's test); without one, or when the thread cannot be made, the core
+// reads as before.
+void StartReader() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return;
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, ReaderMain, nullptr) == 0) {
+    pthread_detach(thread);
+    g_ahead.On = true;
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
 }  // namespace
 
 [[noreturn]] void RunCoreAndExit(const CoreRun& run) {
@@ -739,6 +888,7 @@ int StagedWrite(PlatformFile* file, const void* buffer, uint16_t count) {
   for (int i = 0; i < 4; ++i) QrxArchiveOffset.Value[i] = uint8_t(run.offset >> (8 * i));
   ResetState();
   if (run.mode == RunMode::Extract) StartWriter();
+  if (run.mode == RunMode::Test) StartReader();
   StubMain();
 }
 
@@ -751,6 +901,7 @@ using namespace qrx;
 const char* OwnExecutablePath() { return g_archivePath.c_str(); }
 
 void Halt(int exitCode) {
+  DropAhead();
   RemoveSpare();
   Finish();
   std::exit(exitCode);
@@ -758,6 +909,7 @@ void Halt(int exitCode) {
 
 void RunError(int errorNumber, uintptr_t) {
   PosixRemoveUnfinished();  // no partly written entry stays behind
+  DropAhead();
   RemoveSpare();
   Finish();
   // In words: what the file services recorded of the failure (which call,
@@ -953,7 +1105,10 @@ int FileClose(PlatformFile* file) {
     file->Open = 0;
     return ErrNone;
   }
-  if (g_read.Owner == file) g_read.Owner = nullptr;
+  if (g_read.Owner == file) {
+    DropAhead();  // before its descriptor goes
+    g_read.Owner = nullptr;
+  }
   if (file->Open && g_write.Owner == file) {
     const int error = FlushFor(file);
     g_write.Owner = nullptr;

@@ -987,6 +987,49 @@ TEST_F(QrxTool, ExtractOfAnArchiveEndingAtItsReadStagesIsExact) {
   }
 }
 
+// `test` has the archive read a stage ahead on a second thread when it has
+// a second processor. Archives that end at and beside the stages' edges,
+// whole and cut short at one (where what was read ahead is all there is,
+// or the read ahead finds nothing): the same rows and exit code with the
+// reader beside the core and without it, and every whole one intact.
+TEST_F(QrxTool, TestOfAnArchiveEndingAtItsReadStagesIsTheSameWithTheReaderOrNot) {
+  constexpr size_t Stage = 256 * 1024;
+  fs::path src = Dir("src");
+  const size_t head = ContainerHead({ContainerEntry{"n", 0, 0}}).size() - 1;  // without the name's byte
+  for (size_t total : {2 * Stage - 1, 2 * Stage, 2 * Stage + 1, 3 * Stage}) {
+    const size_t groups = (total - head - 2) / 9;
+    const std::string name(total - head - 1 - 9 * groups, 'n');
+    ASSERT_GE(name.size(), 1u);
+    ASSERT_LE(name.size(), 9u);
+    const std::vector<uint8_t> container =
+        BuildLiteralContainer({{name, Bytes(Noise(8 * groups, uint32_t(total)))}});
+    ASSERT_EQ(container.size(), total);
+    for (size_t cut : {total, Stage, 2 * Stage}) {
+      if (cut > total) continue;
+      SCOPED_TRACE(std::to_string(total) + " bytes cut to " + std::to_string(cut));
+      const fs::path archive = src / ("a" + std::to_string(total) + "-" + std::to_string(cut) + ".qrx");
+      WriteFile(archive, std::string(container.begin(), container.begin() + std::ptrdiff_t(cut)));
+      std::string rows[2];
+      ExitStatus status[2] = {};
+      for (int processors : {2, 1}) {
+        std::optional<OneProcessor> one;
+        if (processors == 1) one.emplace();
+        PtyProcess& t = Tool({"test", archive.string()});
+        rows[processors - 1] = t.stdoutText();
+        status[processors - 1] = t.status();
+      }
+      EXPECT_EQ(rows[0], rows[1]);
+      EXPECT_EQ(status[0], status[1]);
+      if (cut == total) {
+        EXPECT_EQ(status[0], Exited(0)) << rows[0];
+        EXPECT_NE(rows[0].find("All files OK !"), std::string::npos) << rows[0];
+      } else {
+        EXPECT_NE(status[0], Exited(0)) << rows[0];
+      }
+    }
+  }
+}
+
 // A disk that fills up within a large entry, far from the end of what qrx
 // gathers: error 101 in words, the entry's row never gets a verdict, nothing
 // stands under its name, the entry before it whole.
