@@ -430,6 +430,35 @@ enum : uint32_t {
   IdleYields = 1024,        // and yields (some hundreds of microseconds) before it sleeps
 };
 
+// A helper thread's sleep, and the other thread's wake-up: the sleeper
+// marks itself asleep, looks for work once more after a full fence, and
+// only then waits on its futex word; the waker puts its work in place,
+// fences, and calls the futex only when the sleeper is marked asleep. So
+// no wake-up is lost and a busy helper costs the waker no system call.
+struct Doze {
+  std::atomic<uint32_t> Word{0};  // the futex word, moved on at every wake-up
+  std::atomic<bool> Sleeping{false};
+
+  // Sleeps until woken, unless `work()` finds something first.
+  template <class Work>
+  void Sleep(Work work) {
+    const uint32_t seen = Word.load();
+    Sleeping.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!work())
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    Sleeping.store(false);
+  }
+
+  // Wakes the sleeper if it sleeps; after the work is in place.
+  void Wake() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!Sleeping.load()) return;
+    Word.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+};
+
 struct WriteBehind {
   bool On = false;                         // the writer runs: the stage is its ring
   std::atomic<uint64_t> Produced{0};       // bytes ever put into the ring (by the core)
@@ -439,8 +468,7 @@ struct WriteBehind {
   std::atomic<int> Errno{0};               // a write failed: its reason; the rest is dropped
   bool WroteNothing = false;               // that write took no byte (published by Errno)
   int Fd = -1;                             // the file written (published by Produced)
-  std::atomic<uint32_t> Wake{0};           // the sleeping writer's futex word
-  std::atomic<bool> Sleeping{false};
+  Doze Idle;                               // the idle writer's sleep
   uint64_t NudgedAt = ~uint64_t(0);        // Written when the core last nudged for a piece (the core's own)
 };
 WriteBehind g_behind;
@@ -510,10 +538,6 @@ void RemoveSpare() {
   g_spare.State.store(SpareNone);
 }
 
-void FutexWait(std::atomic<uint32_t>* word, uint32_t seen) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
 // Whether the writer has something to write: a piece, or what a flush waits for.
 bool WriterHasWork(uint64_t written) {
   const uint64_t produced = g_behind.Produced.load(std::memory_order_acquire);
@@ -573,49 +597,43 @@ void* WriterMain(void*) {
       some = work();
     }
     if (some) continue;
-    // Asleep until the core has a piece or a flush for it; the core looks
-    // at Sleeping after it has put its bytes in (Nudge).
-    const uint32_t seen = g_behind.Wake.load();
-    g_behind.Sleeping.store(true);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!work()) FutexWait(&g_behind.Wake, seen);
-    g_behind.Sleeping.store(false);
+    // Asleep until the core has a piece or a flush for it (Nudge).
+    g_behind.Idle.Sleep(work);
   }
 }
 
 // Wakes the writer if it sleeps; after the core's bytes or flush are in place.
-void Nudge() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!g_behind.Sleeping.load()) return;
-  g_behind.Wake.fetch_add(1);
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_behind.Wake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
+void Nudge() { g_behind.Idle.Wake(); }
 
 // Waits until the writer has written (or dropped) everything up to `mark`.
 void AwaitWritten(uint64_t mark) {
   for (uint32_t rounds = 0; g_behind.Written.load(std::memory_order_acquire) < mark;) WaitRound(&rounds);
 }
 
-// Starts the writer when a second processor is there to run it; without
-// one, or when the thread cannot be made, the stage is written by the core
-// as it fills, as before.
-void StartWriter() {
+// Starts `main` on a helper thread of its own when a second processor is
+// there to run it, with every signal blocked but `allowed` (0: none), so
+// that the end signals are handled on the core's thread; false without a
+// second processor or when the thread cannot be made. The thread is never
+// joined: it ends with the process.
+bool StartHelper(void* (*main)(void*), int allowed) {
   cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return;
-  // The writer is made with every signal blocked but the one its own write
-  // raises past the file size limit, which ends the run (or, ignored, fails
-  // the write) as it does on the core's thread.
-  sigset_t all, was;
-  sigfillset(&all);
-  sigdelset(&all, SIGXFSZ);
-  pthread_sigmask(SIG_SETMASK, &all, &was);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return false;
+  sigset_t blocked, was;
+  sigfillset(&blocked);
+  if (allowed != 0) sigdelset(&blocked, allowed);
+  pthread_sigmask(SIG_SETMASK, &blocked, &was);
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, WriterMain, nullptr) == 0) {
-    pthread_detach(thread);
-    g_behind.On = true;
-  }
+  const bool started = pthread_create(&thread, nullptr, main, nullptr) == 0;
+  if (started) pthread_detach(thread);
   pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  return started;
 }
+
+// Starts the writer; without it the stage is written by the core as it
+// fills, as before. The writer takes the one signal its own write raises
+// past the file size limit, which ends the run (or, ignored, fails the
+// write) as it does on the core's thread.
+void StartWriter() { g_behind.On = StartHelper(WriterMain, SIGXFSZ); }
 
 // A failed write of the writer's, told as PosixWrite would have told it.
 int BehindFailure(const PlatformFile* file) {
@@ -778,8 +796,7 @@ struct ReadAhead {
   uint64_t At = 0;                       // the file position read from
   ssize_t Got = 0;                       // what pread gave, published by State AheadDone
   uint8_t* Bytes = g_readBuffers[1];     // the buffer read into: the one the core does not hand out
-  std::atomic<uint32_t> Wake{0};         // the sleeping reader's futex word
-  std::atomic<bool> Sleeping{false};
+  Doze Idle;                             // the idle reader's sleep
 };
 ReadAhead g_ahead;
 
@@ -805,21 +822,12 @@ void* ReaderMain(void*) {
       some = work();
     }
     if (some) continue;
-    const uint32_t seen = g_ahead.Wake.load();
-    g_ahead.Sleeping.store(true);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!work()) FutexWait(&g_ahead.Wake, seen);
-    g_ahead.Sleeping.store(false);
+    g_ahead.Idle.Sleep(work);
   }
 }
 
 // Wakes the reader if it sleeps; after the core's ask is in place.
-void NudgeReader() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!g_ahead.Sleeping.load()) return;
-  g_ahead.Wake.fetch_add(1);
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_ahead.Wake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
+void NudgeReader() { g_ahead.Idle.Wake(); }
 
 // Asks the reader for the stage just past the core's, when it runs and
 // holds nothing else.
@@ -863,22 +871,8 @@ bool TakeAhead(const PlatformFile* file) {
   return true;
 }
 
-// Starts the reader when a second processor is there to run it (the
-// writer's test); without one, or when the thread cannot be made, the core
-// reads as before.
-void StartReader() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return;
-  sigset_t all, was;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &was);
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, ReaderMain, nullptr) == 0) {
-    pthread_detach(thread);
-    g_ahead.On = true;
-  }
-  pthread_sigmask(SIG_SETMASK, &was, nullptr);
-}
+// Starts the reader; without it the core reads as before.
+void StartReader() { g_ahead.On = StartHelper(ReaderMain, 0); }
 }  // namespace
 
 [[noreturn]] void RunCoreAndExit(const CoreRun& run) {
