@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "encode/prefix_minima.h"
+#include "encode/vector_forms.h"
 
 namespace qrx::encode {
 
@@ -86,7 +87,7 @@ BlockParser::BlockParser(int extraLength)
 // without register copies).
 void BlockParser::ParsePlain(const uint8_t* v, int32_t n, ItemCursor& items) { ParseBody(v, n, items); }
 
-#if defined(__x86_64__)
+#if defined(QRX_ENCODE_WIDE)
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) void BlockParser::ParseWide(const uint8_t* v, int32_t n,
                                                                              ItemCursor& items) {
   ParseBody(v, n, items);
@@ -94,7 +95,7 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) void BlockParser::ParseWide(cons
 #endif
 
 void BlockParser::Parse(const uint8_t* v, int32_t n, ItemCursor& items) {
-#if defined(__x86_64__)
+#if defined(QRX_ENCODE_WIDE)
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   if (wide) return ParseWide(v, n, items);

@@ -31,6 +31,7 @@
 #include "encode/optimal_parser.h"
 #include "encode/pieces.h"
 #include "encode/tree_matcher.h"
+#include "encode/vector_forms.h"
 
 namespace qrx {
 
@@ -100,7 +101,7 @@ ItemList ParsePiecePlain(const Piece& piece, int extraLength) {
   return ParsePiece<Matcher>(piece, extraLength);
 }
 
-#if defined(__x86_64__)
+#if defined(QRX_ENCODE_WIDE)
 template <class Matcher>
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) ItemList ParsePieceWide(const Piece& piece, int extraLength) {
   return ParsePiece<Matcher>(piece, extraLength);
@@ -110,7 +111,7 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) ItemList ParsePieceWide(const Pi
 template <class Matcher>
 uint64_t EncodeBlocks(Source& data, int extraLength, int threads, const StreamSink& sink) {
   ItemWriter writer(sink, extraLength);
-#if defined(__x86_64__)
+#if defined(QRX_ENCODE_WIDE)
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   auto parse = [extraLength](const Piece& piece) {

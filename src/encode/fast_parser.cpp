@@ -8,12 +8,13 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "encode/item_rules.h"
 #include "encode/match_length.h"
+#include "encode/vector_forms.h"
+
+#if defined(QRX_ENCODE_SSE2)
+#include <emmintrin.h>
+#endif
 
 namespace qrx::encode {
 namespace {
@@ -146,7 +147,7 @@ class Matcher {
   [[gnu::always_inline]] int32_t LengthAt(int32_t p, int32_t d, int32_t limit) const {
     const uint8_t* c = v_ + p - d;
     const int32_t most = std::min(limit, d);
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v_ + p));
     const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));

@@ -45,8 +45,9 @@
 
 #include "encode/item_rules.h"
 #include "encode/match_length.h"
+#include "encode/vector_forms.h"
 
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -192,7 +193,7 @@ class LightMatcher {
   template <int Ways>
   [[gnu::always_inline]] static uint32_t Worth(const uint16_t* row, uint16_t at, uint32_t reach, const uint8_t* past,
                                                uint8_t beyond, int16_t* back) {
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
     if constexpr (Ways == 8) {
       const __m128i distances =
           _mm_sub_epi16(_mm_set1_epi16(int16_t(at)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
@@ -254,7 +255,7 @@ class LightMatcher {
         r = r << 16 | at;
         std::memcpy(row, &r, 8);
       } else if constexpr (Ways == 8 && std::endian::native == std::endian::little) {
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
         const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_insert_epi16(_mm_slli_si128(r, 2), at, 0));
 #else

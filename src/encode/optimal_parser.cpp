@@ -4,7 +4,9 @@
 #include <cassert>
 #include <utility>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "encode/vector_forms.h"
+
+#if defined(QRX_ENCODE_WIDE)
 #include <immintrin.h>
 #endif
 
@@ -34,7 +36,7 @@ namespace {
 }
 
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(QRX_ENCODE_WIDE)
 #define QRX_AHEAD_WIDE 1
 // ParseAhead's nodes key[0], key[1], ... key[count - 1] with AVX-512 (its
 // loop on one stretch of the key window; choice, where not null, takes the

@@ -36,11 +36,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#include "encode/item_rules.h"
+#include "encode/vector_forms.h"
+
+#if defined(QRX_ENCODE_SSE2)
 #include <emmintrin.h>
 #endif
-
-#include "encode/item_rules.h"
 
 namespace qrx::encode {
 
@@ -66,7 +67,7 @@ class PlainPrefixMinima {
   std::array<int16_t, ShortMax - MinLength + 1> least_;  // lane i: least of k + 3 .. k + 3 + i
 };
 
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
 class SsePrefixMinima {
  public:
   explicit SsePrefixMinima(int16_t fill) : low_(_mm_set1_epi16(fill)), high_(low_) {}

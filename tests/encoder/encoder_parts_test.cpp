@@ -105,7 +105,7 @@ TEST(PrefixMinima, PortableAndSse2FormsGiveTheLeastOfEveryWindow) {
   for (const MinimaCase& c : MinimaCases()) {
     SCOPED_TRACE(c.name);
     qrx::encode::PlainPrefixMinima plain(c.fill);
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
     qrx::encode::SsePrefixMinima sse(c.fill);
 #endif
     std::vector<int32_t> held(ShortMax, c.fill);  // newest first, as the minima hold them now
@@ -113,7 +113,7 @@ TEST(PrefixMinima, PortableAndSse2FormsGiveTheLeastOfEveryWindow) {
       for (int32_t top = MinLength; top <= ShortMax; ++top) {
         const int32_t want = *std::min_element(held.begin(), held.begin() + (top - MinLength + 1));
         ASSERT_EQ(plain.Least(top), want) << "step " << pushed << " top " << top;
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
         ASSERT_EQ(sse.Least(top), want) << "step " << pushed << " top " << top;
 #endif
       }
@@ -121,14 +121,14 @@ TEST(PrefixMinima, PortableAndSse2FormsGiveTheLeastOfEveryWindow) {
       if (!c.rebases.empty() && c.rebases[pushed] != 0) {
         for (int32_t& h : held) h -= c.rebases[pushed];
         plain.Rebase(c.rebases[pushed]);
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
         sse.Rebase(c.rebases[pushed]);
 #endif
       }
       held.insert(held.begin(), c.pushes[pushed]);
       held.pop_back();
       plain.Push(c.pushes[pushed]);
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
       sse.Push(c.pushes[pushed]);
 #endif
     }
@@ -137,7 +137,7 @@ TEST(PrefixMinima, PortableAndSse2FormsGiveTheLeastOfEveryWindow) {
 
 // The form the block parser uses is the SSE2 one where there is SSE2.
 TEST(PrefixMinima, TheParserUsesSse2WhereThereIsSse2) {
-#if defined(__SSE2__)
+#if defined(QRX_ENCODE_SSE2)
   EXPECT_TRUE((std::is_same_v<qrx::encode::PrefixMinima, qrx::encode::SsePrefixMinima>));
 #else
   EXPECT_TRUE((std::is_same_v<qrx::encode::PrefixMinima, qrx::encode::PlainPrefixMinima>));
