@@ -839,15 +839,20 @@ void AskAhead(const PlatformFile* file) {
   NudgeReader();
 }
 
-// Drops what was asked of the reader: an ask it has not begun is called
-// off, a read it is making is waited for (its buffer and the descriptor
-// stay untouched after this returns).
-void DropAhead() {
+// Ends what was asked of the reader: an ask it has not begun is called
+// off (false), a read it is making or has made is waited for (true: what
+// it gave is in Got). Its buffer and the descriptor stay untouched after
+// this returns, and nothing is asked of it.
+bool EndAhead() {
   uint32_t state = AheadWanted;
-  if (g_ahead.State.compare_exchange_strong(state, AheadNone) || state == AheadNone) return;
+  if (g_ahead.State.compare_exchange_strong(state, AheadNone) || state == AheadNone) return false;
   for (uint32_t rounds = 0; g_ahead.State.load(std::memory_order_acquire) == AheadReading;) WaitRound(&rounds);
   g_ahead.State.store(AheadNone, std::memory_order_relaxed);
+  return true;
 }
+
+// Drops what was asked of the reader, read or not.
+void DropAhead() { EndAhead(); }
 
 // Makes the read ahead the core's stage where it is a whole stage of this
 // file at the core's position; true then. Otherwise drops it: the core
@@ -858,10 +863,7 @@ bool TakeAhead(const PlatformFile* file) {
     DropAhead();
     return false;
   }
-  uint32_t state = AheadWanted;
-  if (g_ahead.State.compare_exchange_strong(state, AheadNone)) return false;
-  for (uint32_t rounds = 0; g_ahead.State.load(std::memory_order_acquire) == AheadReading;) WaitRound(&rounds);
-  g_ahead.State.store(AheadNone, std::memory_order_relaxed);
+  if (!EndAhead()) return false;  // not begun: not waited for
   const uint64_t next = g_read.FileAt + StageBytes;
   if (g_ahead.Got != ssize_t(StageBytes) || lseek(file->Handle, off_t(next), SEEK_SET) != off_t(next)) return false;
   std::swap(g_read.Bytes, g_ahead.Bytes);
