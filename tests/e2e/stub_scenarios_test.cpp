@@ -505,6 +505,18 @@ TEST_P(Stubs, RunAsTheTableSays) {
     linuxRun->waitForExit();
     if (s.options.stdinBytes) {
       EXPECT_EQ(run.errorText(), linuxRun->errorText());
+    } else if (!s.steps.empty() && s.steps.back().writing) {
+      // Keys typed while an entry is written land at whatever point its
+      // progress has reached on each system: the entry's row is the same up
+      // to its progress, the cursor stays on it, the rest is the same.
+      const int entryRow = linuxRun->cursor().row;
+      EXPECT_EQ(run.cursor().row, entryRow);
+      for (int row = 1; row <= 25; ++row) {
+        if (row == entryRow)
+          EXPECT_EQ(run.screenRow(row).substr(0, 19), linuxRun->screenRow(row).substr(0, 19)) << "row " << row;
+        else
+          EXPECT_EQ(run.screenRow(row), linuxRun->screenRow(row)) << "row " << row << " (Windows, then Linux)";
+      }
     } else {
       for (int row = 1; row <= 25; ++row)
         EXPECT_EQ(run.screenRow(row), linuxRun->screenRow(row)) << "row " << row << " (Windows, then Linux)";
