@@ -70,6 +70,45 @@ void ItemWriter::Put(const ItemList& list) {
   while (i < list.Count()) one();
 }
 
+void ItemWriter::PutPath(const uint8_t* newestFirst, size_t edges, const uint8_t* bytes, const uint16_t* distances) {
+  uint8_t* const out = out_.get();
+  size_t fill = fill_, flag = flag_;
+  uint32_t items = items_;
+  uint32_t flags = out[flag];  // the open group's flag byte, stored at its end
+  const int32_t longLength = long_;
+  for (size_t k = 0; edges-- > 0;) {
+    const int32_t length = newestFirst[edges];
+    // A match's item is worked out at a literal too (MatchCode is plain
+    // unsigned arithmetic for any length and distance) and masked away:
+    // which of the two an edge is, is no branch.
+    const uint32_t match = length == 1 ? 0 : 1;
+    const uint32_t code = MatchCode(distances[k], length, longLength);
+    const uint32_t matchItem = (code & 0xFF) << 8 | (code >> 8 & 0xFF);
+    const uint32_t item = (matchItem & (0u - match)) | (bytes[k] & (match - 1));
+    assert(!match || (1u << 16 | item) == MatchItem(distances[k], length, longLength));
+    k += size_t(length);
+    out[fill] = uint8_t(item);
+    out[fill + 1] = uint8_t(item >> 8);
+    fill += 1 + match;
+    flags |= match << (7 - items);
+    if (++items == 8) {
+      out[flag] = uint8_t(flags);
+      if (fill >= Chunk) {
+        fill_ = fill;
+        Flush();
+        fill = fill_;
+      }
+      flag = fill++;
+      flags = 0;
+      items = 0;
+    }
+  }
+  out[flag] = uint8_t(flags);
+  fill_ = fill;
+  flag_ = flag;
+  items_ = items;
+}
+
 uint64_t ItemWriter::Finish() {
   if (items_ == 0 && written_ + fill_ > 2) fill_ = flag_;
   Flush();

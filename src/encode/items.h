@@ -101,7 +101,7 @@ class ItemList {
 // - The sink gets the stream in order, in pieces of about Chunk bytes (cut
 //   after a group; the last one at Finish may be shorter), each span valid
 //   only during the call; the sink is called only from within Literal,
-//   Match, Put and Finish, on the calling thread.
+//   Match, Put, PutPath and Finish, on the calling thread.
 // - Items given one by one and lists given whole make the same stream in
 //   any mix: a list continues the group left open.
 // - Finish ends the last group, dropping a group without items (but an
@@ -133,6 +133,13 @@ class ItemWriter {
   // A piece's items: whole groups are put together from the list's bits
   // and bytes at once, the rest item by item.
   void Put(const ItemList& list);
+
+  // A parse's path from a node on: `edges` edge lengths, the last edge's
+  // first (newestFirst[edges - 1] is the first edge's); an edge of 1 is the
+  // literal bytes[k], a longer one a match of distances[k] at its node k
+  // (nodes counted from the path's start). The same items as Literal and
+  // Match one by one, with the writer's state kept in registers.
+  void PutPath(const uint8_t* newestFirst, size_t edges, const uint8_t* bytes, const uint16_t* distances);
 
   uint64_t Finish();
 

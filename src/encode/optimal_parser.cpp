@@ -152,6 +152,7 @@ OptimalParser::OptimalParser(int extraLength, ItemWriter& writer)
   choice_.reset(new uint8_t[size_t(MostPending) + 1]);
   distance_.reset(new uint16_t[size_t(MostPending) + 1]);
   byte_.reset(new uint8_t[size_t(MostPending) + 1]);
+  path_.reset(new uint8_t[size_t(MostPending)]);  // a path into node base_ + MostPending at most
 }
 
 // Between the nodes where the key window wraps, the parse is settled or a
@@ -275,20 +276,16 @@ void OptimalParser::Force(int64_t n, uint64_t* key) {
 // Writes the path from base_ into node `to` and makes `to` the new base;
 // the nodes up to `last` are kept.
 void OptimalParser::Commit(int64_t to, int64_t last) {
-  path_.clear();
-  for (int64_t y = to; y > base_;) {
-    int32_t length = choice_[size_t(y - base_)];
+  // Back from `to`, one edge after another: each load gives the next.
+  const uint8_t* const choice = choice_.get();
+  uint8_t* const path = path_.get();
+  size_t edges = 0;
+  for (int64_t y = to - base_; y > 0;) {
+    const uint8_t length = choice[y];
     y -= length;
-    path_.push_back(uint8_t(length));
+    path[edges++] = length;
   }
-  int64_t pos = base_;
-  for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-    if (*it == 1)
-      writer_.Literal(byte_[size_t(pos - base_)]);
-    else
-      writer_.Match(distance_[size_t(pos - base_)], *it);
-    pos += *it;
-  }
+  writer_.PutPath(path, edges, byte_.get(), distance_.get());
   const auto from = std::ptrdiff_t(to - base_), end = std::ptrdiff_t(last - base_) + 1;
   std::copy(choice_.get() + from, choice_.get() + end, choice_.get());
   std::copy(distance_.get() + from, distance_.get() + end, distance_.get());

@@ -128,7 +128,7 @@ class OptimalParser {
   std::unique_ptr<uint16_t[]> distance_;  // by node - base_: distance of the longest match there
   std::unique_ptr<uint8_t[]> byte_;       // by node - base_: the content byte there
   std::vector<uint64_t> marks_;           // bits by node - base_
-  std::vector<uint8_t> path_;             // edge lengths, newest first
+  std::unique_ptr<uint8_t[]> path_;       // edge lengths, newest first
 };
 
 }  // namespace qrx::encode

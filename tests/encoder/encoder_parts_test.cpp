@@ -4,8 +4,9 @@
 // streams), Best's matcher finds the longest match at every position
 // (the streams' sizes show only the matches a parse takes), the optimal
 // parse takes a piece's paths worked out ahead only where they give its
-// own parse, and the thread pool takes results strictly in order and
-// stops its threads on every failure.
+// own parse, the item writer makes one stream whichever way its items
+// come, and the thread pool takes results strictly in order and stops its
+// threads on every failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,6 +237,72 @@ TEST(TreeMatcher, EveryPositionGetsItsLongestMatch) {
         }
       }
     }
+  }
+}
+
+// ---- Item writer -------------------------------------------------------------
+
+// Random items, literals and matches of every length code (the long length
+// too), written one by one; then the same items again in runs that go by
+// turns through PutPath, a list and one by one, the runs' lengths such
+// that groups are left open at every count and the stream is cut into
+// chunks inside PutPath. Both streams must be the same. A path's nodes
+// inside a match and a literal's distance hold noise, which must not show.
+TEST(ItemWriter, PathsListsAndSingleItemsMakeTheSameStream) {
+  using namespace qrx::encode;
+  for (int extraLength : {0, 200}) {
+    SCOPED_TRACE("ExtraLength " + std::to_string(extraLength));
+    const int32_t longLength = LongLength(extraLength);
+    std::mt19937 rng(11);
+    struct Item {
+      int32_t length;  // 1: a literal
+      int32_t distance;
+      uint8_t byte;
+    };
+    std::vector<Item> items(300000);
+    for (Item& item : items) {
+      const uint32_t kind = rng() % 20;
+      item.length = kind < 8 ? 1 : kind < 19 ? MinLength + int32_t(rng() % (ShortMax - MinLength + 1)) : longLength;
+      item.distance = item.length + int32_t(rng() % uint32_t(Reach - item.length + 1));
+      item.byte = uint8_t(rng());
+    }
+    auto write = [&](bool mixed) {
+      Bytes stream;
+      const qrx::StreamSink sink = [&](std::span<const uint8_t> out) { stream.insert(stream.end(), out.begin(), out.end()); };
+      ItemWriter writer(sink, extraLength);
+      for (size_t i = 0, turn = 0; i < items.size(); ++turn) {
+        const size_t run = std::min(items.size() - i, mixed ? size_t(1 + rng() % 40000) : items.size());
+        const size_t way = mixed ? turn % 3 : 2;
+        if (way == 0) {
+          Bytes bytes, path;
+          std::vector<uint16_t> distances;
+          for (size_t k = i; k < i + run; ++k) {
+            path.push_back(uint8_t(items[k].length));
+            bytes.push_back(items[k].byte);
+            distances.push_back(items[k].length == 1 ? uint16_t(rng()) : uint16_t(items[k].distance));
+            for (int32_t inside = 1; inside < items[k].length; ++inside) {
+              bytes.push_back(uint8_t(rng()));
+              distances.push_back(uint16_t(rng()));
+            }
+          }
+          std::reverse(path.begin(), path.end());  // the last edge first
+          writer.PutPath(path.data(), path.size(), bytes.data(), distances.data());
+        } else if (way == 1) {
+          ItemList list(extraLength);
+          for (size_t k = i; k < i + run; ++k)
+            items[k].length == 1 ? list.Literal(items[k].byte) : list.Match(items[k].distance, items[k].length);
+          writer.Put(list);
+        } else {
+          for (size_t k = i; k < i + run; ++k)
+            items[k].length == 1 ? writer.Literal(items[k].byte) : writer.Match(items[k].distance, items[k].length);
+        }
+        i += run;
+      }
+      writer.Finish();
+      return stream;
+    };
+    const Bytes reference = write(false);
+    for (int round = 0; round < 3; ++round) EXPECT_TRUE(write(true) == reference) << "round " << round;
   }
 }
 
